@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+class THTTPGet;
+
+// The service constants of both programs and the text scrambler of the client.
+namespace Data {
+
+inline const QString AppVersion = QStringLiteral("0.3");
+inline const QString BaseURL = QStringLiteral(MELO_SERVICE_URL);
+inline const QString FinderURL = QStringLiteral(MELO_SERVICE_URL "engine/finder.php");
+inline const QString GetMp3URL = QStringLiteral(MELO_SERVICE_URL "engine/getmp3.php");
+inline const QString HodnotURL = QStringLiteral(MELO_SERVICE_URL "engine/hodnot.php");
+inline const QString UpdateURL = QStringLiteral(MELO_SERVICE_URL "engine/update.php");
+inline const QString UpDataURL = QStringLiteral(MELO_SERVICE_URL "engine/up_data.php");
+
+// The product's web page (not the service).
+inline const QString WebPageURL = QStringLiteral(MELO_WEB_URL);
+
+// Scrambler keys: one for the registry copy of the client ID, one for playlist files.
+constexpr quint8 RegistryCodecKey = 0x5B;
+constexpr quint8 PlaylistCodecKey = 0xA7;
+
+// Each Windows-1250 byte b of `text` as two upper-case hex digits of b + key (less 255 past 255).
+QString EncodeString(const QString& text, quint8 key);
+// The plain text of a scrambled text; nullopt when a pair is not two hex digits (either case).
+// An odd trailing digit is ignored.
+std::optional<QString> DecodeString(const QString& text, quint8 key);
+
+// The search phrase for "?find=": its Windows-1250 bytes, RFC 3986 unreserved bytes kept,
+// every other byte as %XX in upper case.
+QString PercentEncode(const QString& phrase);
+
+// Sends one request on a channel: abort its running transfer (which then reports nothing),
+// set the address, start a string transfer. The channel's PostQuery decides GET or POST.
+void SendServiceRequest(THTTPGet* channel, const QString& address);
+
+// Sets the common settings of a service channel: agent "Melodrove Client", accept "*/*", no cache.
+void SetupServiceChannel(THTTPGet* channel);
+
+} // namespace Data

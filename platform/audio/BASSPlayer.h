@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+
+// The audio player: MP3 from a local file or an http(s) address, decoded by libmpg123 and
+// played through SDL2.
+//
+// Threads: every method, reading and signal is on the GUI thread. The network reader, the
+// decoder and SDL's audio callback run on threads of their own; they never touch a QObject and
+// post to the GUI thread. Readings are cheap and never wait for the network. Open blocks the
+// GUI thread until the connection is made and the stream's format is known (or it failed).
+//
+// Modes: Play resumes a paused stream, starts an opened one and restarts a stopped one from
+// position 0; Pause(true) and Stop act only on a playing stream; a stream that has ended
+// stays open in plmStopped until the next one is opened. OnPlayEnd comes once the mode has
+// become plmStopped at a stream's end, never after Stop or after opening another stream.
+//
+// With an unusable library (BASSDLLVer() empty: the audio output could not be opened) every
+// call is harmless and plays nothing; Open fails with its box.
+enum TPlayerMode { plmStandby = 0, plmReady = 1, plmStopped = 2, plmPlaying = 3, plmPaused = 4 };
+
+struct TStreamInfo
+{
+    QString FileName;
+    quint32 StreamSize = 0;   // bytes: the declared length of a network stream, 0 when none
+    quint32 KbitRate = 0;     // kbit/s
+    quint32 SampleRate = 0;
+    quint32 Channels = 0;
+};
+
+class TBASSPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TBASSPlayer(QObject* owner = nullptr);
+    ~TBASSPlayer() override;
+
+    // Non-empty when the decoder and the audio output are usable.
+    QString BASSDLLVer() const;
+
+    // Opens a local file or an http(s) address. On failure shows its own box titled "Chyba"
+    // (for an address: "Nelze přehrát tuto MP3:" + line break + the address) and leaves the
+    // stream that was open as it was (a playing one goes on). On success the old stream is
+    // closed and the mode is plmReady.
+    bool Open(const QString& name);
+    void Play();
+    void Pause(bool pause);
+    void Stop();
+    // Moves the play position; a target beyond the length (or beyond what has arrived of a
+    // network stream) is ignored. False when nothing moved.
+    bool SeekMs(quint32 milliseconds);
+    // 0 (silent) to 255 (full); larger values count as 255.
+    void SetVolume(int volume);
+    // Releases the optional add-ons (none here); kept for the callers' shutdown step.
+    void ReleaseAddOns(int which);
+
+    TPlayerMode Mode() const;
+    bool IsNetStream() const;
+    TStreamInfo StreamInfo() const;
+    QString StreamName() const;
+    quint32 GetDownloadedBytes() const;
+    quint32 GetLengthMs() const;
+    quint32 GetPositionMs() const;
+
+signals:
+    void OnPlayEnd();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};

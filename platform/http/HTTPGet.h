@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// One HTTP/1.0 transfer at a time, run on a worker thread of its own.
+//
+// Threads: every method and every signal is on the GUI thread. The worker never touches a
+// QObject; it posts its outcome to the GUI thread, where the outcome is delivered only while
+// this component still lives and the transfer is still its newest one. Abort is an atomic
+// flag checked by the transfer between blocks. curl_global_init must have run in main()
+// before the first transfer.
+//
+// Promises:
+// - The request: HTTP/1.0 to the host and port of URL (80 when it names none); the path and
+//   query as they stand; "User-Agent: " Agent; "Accept: " AcceptTypes; with UseCache false the
+//   request bypasses every cache ("Cache-Control: no-cache", "Pragma: no-cache").
+//   An empty PostQuery makes a GET without a body; otherwise a POST with that body and
+//   "Content-Type: application/x-www-form-urlencoded", the query staying in the address.
+//   Only http and https are spoken, also after a redirect.
+// - FetchString / FetchFile return at once. A string transfer ends with OnDoneString (the
+//   body as raw bytes) when the body is not empty, otherwise OnError.
+// - FetchFile creates (empties) FileName at its start, writes the body as it arrives,
+//   reports OnProgress after every block of at most 1025 bytes (declared size, bytes so far),
+//   and ends with OnDoneFile(FileName, size) only when the bytes received equal the declared
+//   Content-Length; with no declared length and no bytes (an unreachable server) OnDoneFile
+//   reports 0; every other end (wrong or missing length with bytes, a file that cannot be
+//   created or written, a broken connection) is OnError.
+// - HTTP status codes are never examined.
+// - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
+//   newer transfer has been started on this component before that, when it reports nothing.
+//   A transfer started right after an abort runs. With nothing running AbortFetch does nothing.
+// - Destroying the component stops its transfer; nothing of it reaches anyone afterwards.
+class THTTPGet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit THTTPGet(QObject* parent = nullptr);
+    ~THTTPGet() override;
+
+    QString URL() const { return m_url; }
+    void setURL(const QString& url) { m_url = url; }
+    QString FileName() const { return m_fileName; }
+    void setFileName(const QString& fileName) { m_fileName = fileName; }
+    QString Agent() const { return m_agent; }
+    void setAgent(const QString& agent) { m_agent = agent; }
+    QString AcceptTypes() const { return m_acceptTypes; }
+    void setAcceptTypes(const QString& types) { m_acceptTypes = types; }
+    bool UseCache() const { return m_useCache; }
+    void setUseCache(bool useCache) { m_useCache = useCache; }
+    QString PostQuery() const { return m_postQuery; }
+    void setPostQuery(const QString& query) { m_postQuery = query; }
+
+    void FetchString();
+    void FetchFile();
+    void AbortFetch();
+
+    // True while a transfer has been started and has not yet reported its end.
+    bool Busy() const;
+
+signals:
+    void OnDoneString(const QByteArray& result);
+    void OnDoneFile(const QString& fileName, qint64 fileSize);
+    void OnProgress(qint64 totalSize, qint64 readSoFar);
+    void OnError();
+
+private:
+    struct Transfer;
+    void start(bool toFile);
+
+    QString m_url;
+    QString m_fileName;
+    QString m_agent;
+    QString m_acceptTypes = QStringLiteral("*/*");
+    bool m_useCache = false;
+    QString m_postQuery;
+    std::shared_ptr<Transfer> m_current;
+    quint64 m_generation = 0;
+};

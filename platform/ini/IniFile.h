@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// Settings file access. Every call goes to the file itself: nothing is cached, so two objects
+// on one file see each other's writes at once. The file is Windows-1250 text in the usual
+// "[Section]" / "Key=Value" form and is created by the first write. A write goes to a
+// temporary file in the same folder that is renamed over the file, so a failed write never
+// leaves a half-written file; it raises EPlatformError("Unable to write to <file>").
+// GUI thread only.
+class TIniFile
+{
+public:
+    explicit TIniFile(const QString& fileName);
+
+    const QString& FileName() const { return m_fileName; }
+
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    void WriteString(const QString& section, const QString& key, const QString& value);
+
+    // A decimal whole number; an empty or non-numeric text gives `def`.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    void WriteInteger(const QString& section, const QString& key, int value);
+
+    // Written as "1" and "0"; read back, any whole number but 0 is true, 0 is false, and an
+    // empty or non-numeric text gives `def`.
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+    bool ValueExists(const QString& section, const QString& key) const;
+
+private:
+    QString m_fileName;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Text helpers shared by both programs. Everything that crosses a boundary (service answers,
+// request queries, the settings file, the registry store, playlist files) is Windows-1250;
+// inside the programs text is QString. All functions are pure and thread-safe.
+namespace Text {
+
+// QString -> Windows-1250 bytes; a character the code page cannot hold becomes '?'.
+QByteArray ToCp1250(const QString& text);
+// Windows-1250 bytes -> QString (every byte maps to some character).
+QString FromCp1250(const QByteArray& bytes);
+
+// The nearest whole number, an exact half going to the even neighbour (2.5 -> 2, 3.5 -> 4).
+qint64 Round(double value);
+
+// Case-insensitive comparison on the Windows-1250 bytes: <0, 0 or >0.
+int CompareText(const QString& a, const QString& b);
+
+// "nn:ss": minutes within the hour and whole seconds (cut off) of a time in milliseconds,
+// joined by the machine's time separator.
+QString FormatMinSec(quint32 milliseconds);
+
+// The machine's time separator (":" where the locale names none).
+QString TimeSeparator();
+
+// The folder part of a path, without the closing separator ("" when there is none).
+QString ExtractFileDir(const QString& path);
+// The extension of the file name part (with its dot), "" when the name has none;
+// dots in folder names do not count.
+QString ExtractFileExt(const QString& path);
+// The path with the extension of its file name part replaced by `ext` (which brings its own dot);
+// dots in folder names do not count.
+QString ChangeFileExt(const QString& path, const QString& ext);
+
+} // namespace Text

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+
+// Test entry: every test runs headless (offscreen windows, SDL's dummy audio driver)
+// whatever the caller's environment, so `ctest` works the same everywhere.
+#define MELO_TEST_MAIN(TestClass)                                  \
+    int main(int argc, char** argv)                                \
+    {                                                              \
+        qputenv("QT_QPA_PLATFORM", "offscreen");                   \
+        if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))        \
+            qputenv("SDL_AUDIODRIVER", "dummy");                   \
+        melo_test_init();                                          \
+        QApplication app(argc, argv);                              \
+        TestClass tc;                                              \
+        return QTest::qExec(&tc, argc, argv);                      \
+    }
+
+// Process-wide set-up that must run before any thread starts (curl's global init).
+void melo_test_init();
