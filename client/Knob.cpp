@@ -315,10 +315,9 @@ void TKnob::DrawOutline(QPainter& p) const
 
 void TKnob::DrawPointer(QPainter& p)
 {
+    // Every paint redraws the whole face first, so the tick drawn last is already gone; the tick
+    // is settled afresh, with the radius as it is now.
     const QPoint shade(1, 1);
-    p.setPen(linePen(BtnFace(), 1));
-    p.drawLine(FTick[0] + shade, FTick[1] + shade);
-    p.drawLine(FTick[0], FTick[1]);
     FTick = TickFor(FAngle, FRadius);
     p.setPen(linePen(BtnHighlight(), 1));
     p.drawLine(FTick[0] + shade, FTick[1] + shade);
@@ -328,7 +327,6 @@ void TKnob::DrawPointer(QPainter& p)
 
 void TKnob::DrawPointer()
 {
-    // A repaint draws the whole face, so the tick drawn last needs no erasing here.
     FTick = TickFor(FAngle, FRadius);
     update();
 }
@@ -345,6 +343,8 @@ void TKnob::paintEvent(QPaintEvent*)
     QPainter p(this);
     DrawFace(p);
     DrawOutline(p);
+    if (FPositionLabel)
+        FPositionLabel->setEnabled(isEnabled());
     DrawPointer(p);
 }
 

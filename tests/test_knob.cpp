@@ -1,6 +1,8 @@
 #include "TestMain.h"
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include <QImage>
 #include <QLabel>
@@ -28,7 +30,7 @@ void moveTo(TKnob* knob, QPoint pos, Qt::MouseButtons buttons = Qt::NoButton)
 // A point of a 41 x 41 knob (centre 20, 20) in the direction of an angle, 15 pixels out.
 QPoint pointAt(int angleDegrees)
 {
-    const double a = angleDegrees * M_PI / 180.0;
+    const double a = angleDegrees * std::numbers::pi / 180.0;
     return QPoint(20 + qRound(15 * std::cos(a)), 20 - qRound(15 * std::sin(a)));
 }
 
