@@ -133,6 +133,39 @@ private slots:
         QCOMPARE(knob.AngleToValue(angle), value);
     }
 
+    // Exact halves go to the even neighbour, from positions to angles and back.
+    void halfAngles_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("angle");
+        // 0..120, 2.5 degrees a unit.
+        QTest::newRow("2.5 -> 2") << 1 << 238;
+        QTest::newRow("7.5 -> 8") << 3 << 232;
+        QTest::newRow("12.5 -> 12") << 5 << 228;
+    }
+    void halfAngles()
+    {
+        QFETCH(int, position);
+        QFETCH(int, angle);
+        QCOMPARE(TKnob::AngleFor(position, 0, TKnob::StepFor(0, 120)), angle);
+    }
+
+    void halfValues_data()
+    {
+        QTest::addColumn<int>("angle");
+        QTest::addColumn<int>("value");
+        // 0..75, 4 degrees a unit: 2 degrees is half a unit.
+        QTest::newRow("0.5 -> 0") << 238 << 0;
+        QTest::newRow("1.5 -> 2") << 234 << 2;
+        QTest::newRow("2.5 -> 2") << 230 << 2;
+    }
+    void halfValues()
+    {
+        QFETCH(int, angle);
+        QFETCH(int, value);
+        QCOMPARE(TKnob::ValueFor(angle, 0, TKnob::StepFor(0, 75)), value);
+    }
+
     void everyPositionComesBack()
     {
         const float step = TKnob::StepFor(0, 255);
