@@ -299,9 +299,9 @@ void TFormMain::CreateComponents()
     player_volume = new TKnob(c);
     player_volume->setObjectName(QStringLiteral("player_volume"));
     player_volume->setGeometry(320, 0, 41, 41);
-    player_volume->setMax(255);
-    player_volume->setLineColor(Qt::black);
-    player_volume->setPosition(255);
+    player_volume->SetMax(255);
+    player_volume->SetLineColor(Qt::black);
+    player_volume->SetPosition(255);
 #endif
 
     led_text = new TLMDLEDLabel(c);
@@ -745,7 +745,7 @@ void TFormMain::FormShow()
     const int v = MainIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), -1);
 #ifdef MELO_HAVE_KNOB
     if (v >= 0) {
-        player_volume->setPosition(v);
+        player_volume->SetPosition(v);
     }
 #else
     Q_UNUSED(v);
