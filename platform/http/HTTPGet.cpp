@@ -5,7 +5,6 @@
 #include <string>
 #include <thread>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -169,6 +168,7 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
                 t->declared = length;
         }
         curl_easy_cleanup(curl);
+        t->curl = nullptr;
         curl_slist_free_all(headers);
     }
     if (t->file) {
