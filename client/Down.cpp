@@ -1,7 +1,6 @@
 #include "Down.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,24 +13,21 @@
 #include <QUrl>
 
 #include "http/HTTPGet.h"
+#include "text/Text.h"
 #include "ui/Dialogs.h"
 
 namespace Down {
 
 QString TargetFileName(const QString& chosen)
 {
-    const qsizetype nameStart = chosen.lastIndexOf(QLatin1Char('/')) + 1;
-    const qsizetype dot = chosen.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot >= nameStart ? chosen.left(dot) : chosen;
-    return stem + QStringLiteral(".mp3");
+    return Text::ChangeFileExt(chosen, QStringLiteral(".mp3"));
 }
 
 qint64 Percent(qint64 totalSize, qint64 readSoFar)
 {
     if (totalSize == 0)
         return 0;
-    // nearbyint rounds in the default mode, to nearest with halves to even.
-    return static_cast<qint64>(std::nearbyint(static_cast<double>(readSoFar) / static_cast<double>(totalSize) * 100.0));
+    return Text::Round(static_cast<double>(readSoFar) / static_cast<double>(totalSize) * 100.0);
 }
 
 bool IsFetchableURL(const QString& url)
@@ -43,6 +39,17 @@ bool IsFetchableURL(const QString& url)
 }
 
 } // namespace Down
+
+// The project's pictures live in a static library; nothing would pull them into a program
+// unless someone asks for them by name.
+static void LoadPictures()
+{
+    static const bool loaded = [] {
+        Q_INIT_RESOURCE(melo_images);
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
 
 namespace {
 
@@ -71,6 +78,7 @@ TFormDown::TFormDown()
     setWindowTitle(QStringLiteral("Stahování MP3"));
     setFixedSize(442, 185);
 
+    LoadPictures();
     ikony = {QPixmap(QStringLiteral(":/down/downloading.png")), QPixmap(QStringLiteral(":/down/done.png")),
              QPixmap(QStringLiteral(":/down/failed.png"))};
     SetStateIcon(0);
@@ -135,8 +143,9 @@ void TFormDown::showEvent(QShowEvent* event)
         return;
     m_shown = true;
     if (QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
     }
     FormShow();
 }
