@@ -35,6 +35,13 @@
 //   newer transfer has been started on this component before that, when it reports nothing.
 //   A transfer started right after an abort runs. With nothing running AbortFetch does nothing.
 // - Destroying the component stops its transfer; nothing of it reaches anyone afterwards.
+// - OnProgress's declared size is 0 while the answer declares no Content-Length.
+//
+// Ownership: each transfer's state is shared by the component and the transfer's detached
+// worker thread; the worker keeps it alive until curl returns, so a component may be freed at
+// any moment. Outcomes are posted to a dispatcher object on the GUI thread, which looks the
+// component up through a QPointer and drops the outcome when the component is gone or has
+// started a newer transfer.
 class THTTPGet : public QObject
 {
     Q_OBJECT
@@ -71,6 +78,10 @@ signals:
 private:
     struct Transfer;
     void start(bool toFile);
+    static void runTransfer(std::shared_ptr<Transfer> transfer);
+    static void deliverProgress(const std::shared_ptr<Transfer>& transfer, qint64 total, qint64 from, qint64 to);
+    static void deliverEnd(const std::shared_ptr<Transfer>& transfer);
+    static size_t onBody(char* data, size_t size, size_t count, void* transfer);
 
     QString m_url;
     QString m_fileName;

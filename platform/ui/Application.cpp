@@ -1,8 +1,42 @@
 #include "ui/Application.h"
 
-// Placeholder until the error box lands.
-static QString g_title;
+#include <exception>
+
+#include "PlatformError.h"
+#include "ui/Dialogs.h"
+
+namespace {
+
+QString& CurrentTitle()
+{
+    static QString title;
+    return title;
+}
+
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-bool TApplication::notify(QObject* receiver, QEvent* event) { return QApplication::notify(receiver, event); }
-QString TApplication::Title() { return g_title; }
-void TApplication::SetTitle(const QString& title) { g_title = title; }
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    // An error that the handler did not catch ends that handler here; the event counts as
+    // handled and the program goes on after the box.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const EPlatformError& e) {
+        Dialogs::ShowErrorBox(e.Message());
+    } catch (const std::exception& e) {
+        Dialogs::ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+    return true;
+}
+
+QString TApplication::Title()
+{
+    return CurrentTitle();
+}
+
+void TApplication::SetTitle(const QString& title)
+{
+    CurrentTitle() = title;
+}

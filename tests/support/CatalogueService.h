@@ -48,6 +48,7 @@ struct ScriptedReply
     int stallMs = 0;                        // wait this long before the first byte of the answer
     qint64 bytesPerSecond = 0;              // throttle this answer's body (0: as fast as possible)
     bool once = true;                       // false: answer every later request on this path too
+    QList<QByteArray> extraHeaders;         // further header lines, e.g. "Location: http://..."
 };
 
 struct CatalogueRecording
@@ -91,10 +92,18 @@ public:
     QList<CatalogueRecording> recordings() const;
     void setRecordings(const QList<CatalogueRecording>& recordings);
 
-    // The update check's answer: kid, newver ("true"/"false"), velikost (bytes of the update),
-    // jezprava ("ano" with a message child), the catalogue size text.
+    // The update check's answer: kid, newver ("ano"/"ne"), velikost (bytes of the update),
+    // jezprava ("ano" with a message child when `message` is not empty), the catalogue size text
+    // (the first child; empty: the number of recordings). Default: kid "4711" (or the kid the
+    // request sent when it is not -1), no new version, no message.
     void setUpdateAnswer(const QString& kid, bool newVersion, const QString& sizeBytes,
                          const QString& message, const QString& catalogueSize);
+    // The version number (`verze`) the update answer offers; default "0.4".
+    void setUpdateVersion(const QString& version);
+
+    // Serves the file at `filePath` on disk, read as it is sent (never held whole), at
+    // `path` (e.g. "/big/file.bin"), with its size as the declared length.
+    void serveFile(const QByteArray& path, const QString& filePath);
 
     // The updater's list: folder `slozka`, the files, and the news text ("/n" for line breaks).
     void setUpdaterFiles(const QString& folder, const QList<UpdaterFile>& files, const QString& news);

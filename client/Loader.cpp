@@ -1,0 +1,256 @@
+#include "Loader.h"
+
+#include <cmath>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProcess>
+#include <QScreen>
+
+#include "Data.h"
+#include "Main.h"
+#include "http/HTTPGet.h"
+#include "ini/IniFile.h"
+#include "registry/Registry.h"
+#include "text/Text.h"
+#include "ui/Dialogs.h"
+#include "xml/XmlDocument.h"
+
+namespace {
+
+const QString RegistryKey = QStringLiteral("\\Software\\MDRV\\InstallData\\English\\");
+
+TFormLoader::UpdaterStart& updaterHook()
+{
+    static TFormLoader::UpdaterStart hook;
+    return hook;
+}
+
+// Everything the update answer brings, read as a whole before any of it takes effect.
+struct UpdateAnswer
+{
+    QString kidText;
+    qint32 kid = -1;
+    bool offer = false;
+    QString question;
+    bool hasMessage = false;
+    QString message;
+    QString catalogueSize;
+};
+
+} // namespace
+
+void TFormLoader::SetUpdaterStartHook(UpdaterStart hook)
+{
+    updaterHook() = std::move(hook);
+}
+
+QString TFormLoader::FormatSizeMB(qint64 bytes)
+{
+    const double mb = static_cast<double>(bytes) / 1048576.0;
+    // at most one decimal, a half rounded away from zero, a zero decimal dropped
+    const qint64 tenths = static_cast<qint64>(std::llround(std::fabs(mb) * 10.0));
+    if (tenths == 0)
+        return QStringLiteral("0");
+    QString text = QString::number(tenths / 10);
+    if (tenths % 10 != 0)
+        text += QLocale().decimalPoint() + QString::number(tenths % 10);
+    return mb < 0 ? QStringLiteral("-") + text : text;
+}
+
+TFormLoader::TFormLoader(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("FormLoader"));
+    setModal(true);
+    setFixedSize(273, 153);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    Okraj = new TShape(this);
+    Okraj->setObjectName(QStringLiteral("Okraj"));
+    Okraj->setGeometry(0, 0, 273, 153);
+    Okraj->setBrushColor(Qt::white);
+    Okraj->setPenColor(Qt::black);
+
+    Logo = new TImage(this);
+    Logo->setObjectName(QStringLiteral("Logo"));
+    Logo->setGeometry(8, 8, 250, 116);
+    QPixmap logo(QStringLiteral(":/main/logo_loader.png"));
+    if (!logo.isNull())
+        Logo->setPicture(logo);
+
+    lbl_verze = new QLabel(this);
+    lbl_verze->setObjectName(QStringLiteral("lbl_verze"));
+    lbl_verze->setGeometry(176, 102, 82, 13);
+    lbl_verze->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont vf(QStringLiteral("Trebuchet MS"));
+    vf.setPointSize(7);
+    lbl_verze->setFont(vf);
+    QPalette gp = lbl_verze->palette();
+    gp.setColor(QPalette::WindowText, Qt::gray);
+    lbl_verze->setPalette(gp);
+
+    Info = new QLabel(QStringLiteral("Aktualizuji informace ..."), this);
+    Info->setObjectName(QStringLiteral("Info"));
+    Info->setGeometry(8, 134, 257, 16);
+    Info->setAlignment(Qt::AlignCenter);
+
+    HTTPGetUpp = new THTTPGet(this);
+    HTTPGetUpp->setObjectName(QStringLiteral("HTTPGetUpp"));
+    Data::SetupServiceChannel(HTTPGetUpp);
+    connect(HTTPGetUpp, &THTTPGet::OnDoneString, this, &TFormLoader::HTTPGetUppDoneString);
+    connect(HTTPGetUpp, &THTTPGet::OnError, this, &TFormLoader::HTTPGetUppError);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+    }
+    FormCreate();
+}
+
+TFormLoader::~TFormLoader() = default;
+
+void TFormLoader::FormCreate()
+{
+    LoaderIni = std::make_unique<TIniFile>(TFormMain::SettingsFilePath());
+    lbl_verze->setText(QStringLiteral("Verze: ") + Data::AppVersion);
+}
+
+void TFormLoader::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_sent) {
+        m_sent = true;
+        FormShow();
+    }
+}
+
+void TFormLoader::FormShow()
+{
+    const qint64 id = FormMain ? FormMain->ClientID : -1;
+    Data::SendServiceRequest(HTTPGetUpp, Data::UpdateURL + QStringLiteral("?verze=") + Data::AppVersion
+                                             + QStringLiteral("&kid=") + QString::number(id));
+}
+
+void TFormLoader::HTTPGetUppDoneString(const QByteArray& result)
+{
+    if (m_handled)
+        return;
+    std::optional<UpdateAnswer> answer;
+    try {
+        TXmlDocument doc;
+        doc.LoadXML(result);
+        const TXmlNode root = doc.DocumentElement();
+        if (!root.IsNull() && root.GetAttr(QStringLiteral("data")) == QStringLiteral("updater")
+            && root.HasAttr(QStringLiteral("kid")) && root.ChildCount() >= 1) {
+            UpdateAnswer a;
+            a.kidText = root.GetAttr(QStringLiteral("kid"));
+            a.kid = root.GetIntAttr(QStringLiteral("kid"), -1);
+            a.catalogueSize = root.Child(0).Text();
+            bool ok = true;
+            if (root.GetAttr(QStringLiteral("jezprava")) == QStringLiteral("ano")) {
+                if (root.ChildCount() < 2) {
+                    ok = false;
+                } else {
+                    a.hasMessage = true;
+                    a.message = root.Child(1).Text();
+                }
+            }
+            if (ok && root.GetAttr(QStringLiteral("newver")) == QStringLiteral("ano")
+                && LoaderIni->ReadBool(QStringLiteral("Hlavni"), QStringLiteral("AAPouzivat"), true)) {
+                if (!root.HasAttr(QStringLiteral("velikost"))) {
+                    ok = false;
+                } else {
+                    const int size = root.GetIntAttr(QStringLiteral("velikost"), 0);
+                    a.offer = true;
+                    a.question = QStringLiteral("Nová verze (") + root.GetAttr(QStringLiteral("verze"))
+                        + QStringLiteral(") programu Melodrove Vizozi je k dispozici. Aktualizovat? (Velikost: ")
+                        + FormatSizeMB(size) + QStringLiteral(" MB)");
+                }
+            }
+            if (ok)
+                answer = a;
+        }
+    } catch (const EPlatformError&) {
+        answer.reset();
+    }
+    if (!answer) {
+        Failure();
+        return;
+    }
+    m_handled = true;
+
+    try {
+        TRegistry reg;
+        if (reg.OpenKey(RegistryKey, true))
+            reg.WriteString(QStringLiteral("HashCode"), Data::EncodeString(answer->kidText, Data::RegistryCodecKey));
+        reg.CloseKey();
+    } catch (const EPlatformError&) {
+        // not stored; the ID still serves this run
+    }
+    if (FormMain) {
+        FormMain->ClientID = answer->kid;
+        const QString body = QStringLiteral("KID=") + QString::number(FormMain->ClientID);
+        FormMain->HTTPGetFind->setPostQuery(body);
+        FormMain->HTTPGetGet->setPostQuery(body);
+        FormMain->HTTPGetHod->setPostQuery(body);
+    }
+    if (answer->offer && Dialogs::Confirm(answer->question)) {
+        const QString folder = QCoreApplication::applicationDirPath();
+        const QString program = folder + QStringLiteral("/update");
+        if (updaterHook())
+            updaterHook()(program, folder);
+        else
+            QProcess::startDetached(program, {}, folder);
+        TerminateApplication();
+    }
+    if (answer->hasMessage)
+        Dialogs::ShowMessage(answer->message);
+    const QString info = QStringLiteral("V naší databázi je: ") + answer->catalogueSize + QStringLiteral(" MP3");
+    if (FormMain && !ApplicationTerminated()) {
+        FormMain->lbl_find->setText(info);
+        FormMain->FDatabaseInfo = info;
+    }
+    if (!ApplicationTerminated())
+        PlaceMainWindow();
+    accept();
+}
+
+void TFormLoader::HTTPGetUppError()
+{
+    if (m_handled)
+        return;
+    Failure();
+}
+
+void TFormLoader::Failure()
+{
+    m_handled = true;
+    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě."));
+    if (FormMain)
+        FormMain->lbl_find->setText(QStringLiteral("Došlo k chybě"));
+    PlaceMainWindow();
+    reject();
+}
+
+void TFormLoader::PlaceMainWindow()
+{
+    if (!FormMain)
+        return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize s = screen ? screen->size() : QSize(1024, 768);
+    const QSize w = FormMain->frameGeometry().size();
+    const int top = LoaderIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Top"), -1);
+    const int newTop = top < 0 ? static_cast<int>(Text::Round(s.height() / 2.0 - w.height() / 2.0)) : top;
+    FormMain->move(FormMain->pos().x(), newTop);
+    const int left = LoaderIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Left"), -1);
+    const int newLeft = left < 0 ? static_cast<int>(Text::Round(s.width() / 2.0 - w.width() / 2.0)) : left;
+    FormMain->move(newLeft, FormMain->pos().y());
+}

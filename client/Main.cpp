@@ -1,0 +1,819 @@
+#include "Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "Data.h"
+#include "PlatformError.h"
+#include "Loader.h"
+#include "audio/BASSPlayer.h"
+#include "http/HTTPGet.h"
+#include "ini/IniFile.h"
+#include "registry/Registry.h"
+#include "text/Text.h"
+#include "ui/Dialogs.h"
+#include "ui/LEDLabel.h"
+
+#if __has_include("Knob.h")
+#include "Knob.h"
+#define MELO_HAVE_KNOB 1
+#endif
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+const QString RegistryKey = QStringLiteral("\\Software\\MDRV\\InstallData\\English\\");
+
+QString& settingsOverride()
+{
+    static QString path;
+    return path;
+}
+
+std::function<void(const QString&)>& openUrlHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// A decimal whole number in the 32-bit signed range, with an optional sign; nothing else.
+std::optional<qint32> parseInt32(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    int i = 0;
+    bool negative = false;
+    if (text[0] == u'-' || text[0] == u'+') {
+        negative = text[0] == u'-';
+        i = 1;
+    }
+    if (i >= text.size())
+        return std::nullopt;
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 2147483648LL)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL || value < -2147483648LL)
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+QPixmap picture(const QString& path, const QSize& fallbackSize)
+{
+    QPixmap p(path);
+    if (p.isNull()) {
+        p = QPixmap(fallbackSize);
+        p.fill(Qt::lightGray);
+    }
+    return p;
+}
+
+// The 9 x 9 glyphs of the lists: 0 triangle up, 1 triangle down, 2 two joined notes.
+QList<QPixmap> makeListStat()
+{
+    QList<QPixmap> images;
+    for (int k = 0; k < 3; ++k) {
+        QImage img(9, 9, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        const QRgb black = qRgb(0, 0, 0);
+        if (k == 0) {
+            for (int row = 0; row < 4; ++row)
+                for (int x = 4 - row; x <= 4 + row; ++x)
+                    img.setPixel(x, 2 + row, black);
+        } else if (k == 1) {
+            for (int row = 0; row < 4; ++row)
+                for (int x = 1 + row; x <= 7 - row; ++x)
+                    img.setPixel(x, 2 + row, black);
+        } else {
+            // two stems joined by a beam, each with a note head
+            for (int x = 3; x <= 8; ++x)
+                img.setPixel(x, 0, black), img.setPixel(x, 1, black);
+            for (int y = 0; y <= 6; ++y)
+                img.setPixel(3, y, black), img.setPixel(8, y, black);
+            for (int y = 5; y <= 7; ++y)
+                for (int x = 0; x <= 3; ++x)
+                    img.setPixel(x, y, black);
+            for (int y = 5; y <= 7; ++y)
+                for (int x = 5; x <= 8; ++x)
+                    img.setPixel(x, y, black);
+        }
+        images << QPixmap::fromImage(img);
+    }
+    return images;
+}
+
+bool& terminatedFlag()
+{
+    static bool terminated = false;
+    return terminated;
+}
+
+} // namespace
+
+bool ApplicationTerminated()
+{
+    return terminatedFlag();
+}
+
+void TerminateApplication()
+{
+    terminatedFlag() = true;
+    QCoreApplication::quit();
+}
+
+void ResetApplicationTerminated()
+{
+    terminatedFlag() = false;
+}
+
+// ---------------------------------------------------------------- TImage
+
+TImage::TImage(QWidget* parent) : QLabel(parent)
+{
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TImage::setPicture(const QPixmap& picture)
+{
+    setPixmap(picture);
+}
+
+void TImage::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    emit OnMouseDown(event->button(), event->modifiers(), event->position().toPoint().x(),
+                     event->position().toPoint().y());
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton
+        && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    if (click)
+        emit OnClick();
+}
+
+// ---------------------------------------------------------------- TShape
+
+TShape::TShape(QWidget* parent) : QFrame(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+}
+
+void TShape::setBrushColor(const QColor& color)
+{
+    m_brush = color;
+    update();
+}
+
+void TShape::setPenColor(const QColor& color)
+{
+    m_pen = color;
+    update();
+}
+
+void TShape::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_brush);
+    if (m_pen.isValid()) {
+        p.setPen(m_pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void TShape::mousePressEvent(QMouseEvent* event)
+{
+    emit OnMouseDown(event->button(), event->modifiers(), event->position().toPoint().x(),
+                     event->position().toPoint().y());
+}
+
+// ---------------------------------------------------------------- TFormMain
+
+QString TFormMain::SettingsFilePath()
+{
+    if (!settingsOverride().isEmpty())
+        return settingsOverride();
+    return Text::ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".ini"));
+}
+
+void TFormMain::SetSettingsFilePath(const QString& path)
+{
+    settingsOverride() = path;
+}
+
+void TFormMain::SetOpenUrlHook(std::function<void(const QString&)> hook)
+{
+    openUrlHook() = std::move(hook);
+}
+
+TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
+{
+    FormMain = this;
+    CreateComponents();
+    CreateMenus();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TFormMain::~TFormMain()
+{
+    FormDestroy();
+    delete m_loader;
+    if (FormMain == this)
+        FormMain = nullptr;
+}
+
+void TFormMain::CreateComponents()
+{
+    setWindowTitle(QStringLiteral("Melodrove Vizozi"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
+
+    client_area = new QWidget(this);
+    client_area->setObjectName(QStringLiteral("client_area"));
+    client_area->setFixedSize(892, 574);
+    client_area->setAutoFillBackground(true);
+    setCentralWidget(client_area);
+    QWidget* c = client_area;
+
+    ikony << picture(QStringLiteral(":/main/ikony.png"), QSize(32, 32));
+    setWindowIcon(QIcon(ikony[0]));
+
+    logo_border = new TShape(c);
+    logo_border->setObjectName(QStringLiteral("logo_border"));
+    logo_border->setGeometry(5, 5, 212, 105);
+    logo_border->setBrushColor(Qt::white);
+    logo_border->setPenColor(Qt::black);
+    logo = new TImage(c);
+    logo->setObjectName(QStringLiteral("logo"));
+    logo->setGeometry(6, 6, 210, 103);
+    logo->setPicture(picture(QStringLiteral(":/main/logo.png"), QSize(210, 103)));
+    logo->setCursor(Qt::PointingHandCursor);
+
+    for (int i = 0; i < 6; ++i)
+        bt_player << picture(QStringLiteral(":/main/bt_player_%1.png").arg(i), QSize(28, 28));
+    bt_play = new TImage(c);
+    bt_play->setObjectName(QStringLiteral("bt_play"));
+    bt_play->setGeometry(224, 7, 28, 28);
+    bt_pause = new TImage(c);
+    bt_pause->setObjectName(QStringLiteral("bt_pause"));
+    bt_pause->setGeometry(256, 7, 28, 28);
+    bt_stop = new TImage(c);
+    bt_stop->setObjectName(QStringLiteral("bt_stop"));
+    bt_stop->setGeometry(288, 7, 28, 28);
+
+#ifdef MELO_HAVE_KNOB
+    player_volume = new TKnob(c);
+    player_volume->setObjectName(QStringLiteral("player_volume"));
+    player_volume->setGeometry(320, 0, 41, 41);
+    player_volume->SetMax(255);
+    player_volume->SetLineColor(Qt::black);
+    player_volume->SetPosition(255);
+#endif
+
+    led_text = new TLMDLEDLabel(c);
+    led_text->setObjectName(QStringLiteral("led_text"));
+    led_text->setGeometry(368, 0, 273, 25);
+    led_text->setCaption(QStringLiteral("      Vizozi     "));
+    led_cisla = new TLMDLEDLabel(c);
+    led_cisla->setObjectName(QStringLiteral("led_cisla"));
+    led_cisla->setGeometry(368, 26, 273, 17);
+    led_cisla->setCaption(QString(16, u' ') + QStringLiteral("00:00/00:00"));
+    led_timer = new QTimer(this);
+    led_timer->setObjectName(QStringLiteral("led_timer"));
+    led_timer->setInterval(500);
+
+    bar_bg = new TShape(c);
+    bar_bg->setObjectName(QStringLiteral("bar_bg"));
+    bar_bg->setGeometry(224, 44, 417, 17);
+    bar_bg->setBrushColor(Qt::white);
+    bar_bg->setPenColor(Qt::black);
+    bar_down = new TShape(c);
+    bar_down->setObjectName(QStringLiteral("bar_down"));
+    bar_down->setGeometry(225, 45, 416, 16);
+    bar_down->setBrushColor(QColor(0xC0, 0xDC, 0xC0));   // money green
+    bar_down->setPenColor(QColor());
+    bar_play = new TShape(c);
+    bar_play->setObjectName(QStringLiteral("bar_play"));
+    bar_play->setGeometry(225, 45, 416, 16);
+    bar_play->setBrushColor(QColor(0x00, 0x80, 0x00));
+    bar_play->setPenColor(QColor());
+    player_timer = new QTimer(this);
+    player_timer->setObjectName(QStringLiteral("player_timer"));
+    player_timer->setInterval(250);
+
+    edt_find = new QLineEdit(c);
+    edt_find->setObjectName(QStringLiteral("edt_find"));
+    edt_find->setGeometry(648, 6, 170, 22);
+    btn_find = new QPushButton(QStringLiteral("Hledat"), c);
+    btn_find->setObjectName(QStringLiteral("btn_find"));
+    btn_find->setGeometry(823, 5, 64, 24);
+    lbl_find = new QLabel(QStringLiteral("Melodrove Vizozi"), c);
+    lbl_find->setObjectName(QStringLiteral("lbl_find"));
+    lbl_find->setGeometry(648, 36, 239, 18);
+    lbl_find->setAlignment(Qt::AlignCenter);
+
+    list_stat = makeListStat();
+
+    list_mp3 = new QTreeView(c);
+    list_mp3->setObjectName(QStringLiteral("list_mp3"));
+    list_mp3->setGeometry(224, 68, 663, 493);
+    list_mp3_model = new TResultModel(list_mp3);
+    list_mp3_model->setImages(list_stat);
+    list_mp3->setModel(list_mp3_model);
+    list_mp3->setRootIsDecorated(false);
+    list_mp3->setItemsExpandable(false);
+    list_mp3->setUniformRowHeights(true);
+    list_mp3->setAllColumnsShowFocus(true);
+    list_mp3->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_mp3->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_mp3->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_mp3->setDragEnabled(true);
+    list_mp3->setDragDropMode(QAbstractItemView::DragOnly);
+    list_mp3->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_mp3->setIconSize(QSize(9, 9));
+    list_mp3->setSortingEnabled(false);
+    {
+        QHeaderView* h = list_mp3->header();
+        h->setStretchLastSection(false);
+        h->setSectionsMovable(false);
+        h->setSectionsClickable(true);
+        h->setSortIndicatorShown(false);
+        h->setContextMenuPolicy(Qt::CustomContextMenu);
+        h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        h->setMinimumSectionSize(0);
+        const int fixed[] = {0, 0, 0, 50, 50, 55, 50, 55, 50};
+        for (int col = 3; col < 9; ++col)
+            h->resizeSection(col, fixed[col]);
+        h->resizeSection(9, 0);
+        h->resizeSection(10, 0);
+        h->setSectionHidden(9, true);
+        h->setSectionHidden(10, true);
+    }
+    list_mp3->viewport()->installEventFilter(this);
+    list_mp3->installEventFilter(this);
+
+    list_play = new QTreeWidget(c);
+    list_play->setObjectName(QStringLiteral("list_play"));
+    list_play->setGeometry(5, 114, 212, 447);
+    list_play->setColumnCount(4);
+    list_play->setHeaderLabels({QStringLiteral("Playlist"), QStringLiteral("Čas"),
+                                QStringLiteral("url"), QStringLiteral("no")});
+    list_play->setRootIsDecorated(false);
+    list_play->setItemsExpandable(false);
+    list_play->setUniformRowHeights(true);
+    list_play->setAllColumnsShowFocus(true);
+    list_play->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_play->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_play->setDragEnabled(true);
+    list_play->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_play->setIconSize(QSize(9, 9));
+    {
+        QHeaderView* h = list_play->header();
+        h->setStretchLastSection(false);
+        h->setSectionsMovable(false);
+        h->setMinimumSectionSize(0);
+        h->resizeSection(0, 158);
+        h->resizeSection(1, 50);
+        h->resizeSection(2, 0);
+        h->resizeSection(3, 0);
+        h->setSectionHidden(2, true);
+        h->setSectionHidden(3, true);
+    }
+
+    HTTPGetFind = new THTTPGet(this);
+    HTTPGetFind->setObjectName(QStringLiteral("HTTPGetFind"));
+    HTTPGetGet = new THTTPGet(this);
+    HTTPGetGet->setObjectName(QStringLiteral("HTTPGetGet"));
+    HTTPGetHod = new THTTPGet(this);
+    HTTPGetHod->setObjectName(QStringLiteral("HTTPGetHod"));
+    for (THTTPGet* channel : {HTTPGetFind, HTTPGetGet, HTTPGetHod})
+        Data::SetupServiceChannel(channel);
+
+    svd_mp3.Filter = QStringLiteral("MP3 (*.mp3)");
+    svd_mp3.DefaultExt = QStringLiteral("mp3");
+    OD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
+    OD_PL.DefaultExt = QStringLiteral("kpl");
+    SD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
+    SD_PL.DefaultExt = QStringLiteral("kpl");
+
+    podpis = new QLabel(QStringLiteral("Melodrove Vizozi %1").arg(Data::AppVersion), c);
+    podpis->setObjectName(QStringLiteral("podpis"));
+    podpis->setGeometry(648, 561, 239, 13);
+    podpis->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    {
+        QPalette p = podpis->palette();
+        p.setColor(QPalette::WindowText, Qt::darkGray);
+        podpis->setPalette(p);
+    }
+
+    // tab order: edt_find, btn_find, player_volume, list_mp3, list_play
+    for (QWidget* w : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        w->setFocusPolicy(Qt::FocusPolicy(w->focusPolicy() & ~Qt::TabFocus));
+    QList<QWidget*> order{edt_find, btn_find};
+    if (player_volume)
+        order << reinterpret_cast<QWidget*>(player_volume);
+    order << list_mp3 << list_play;
+    for (QWidget* w : order)
+        w->setFocusPolicy(Qt::StrongFocus);
+    for (int i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    adjustSize();
+    setFixedSize(sizeHint());
+}
+
+void TFormMain::CreateMenus()
+{
+    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+                       const QKeySequence& shortcut = QKeySequence()) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        if (!shortcut.isEmpty())
+            a->setShortcut(shortcut);
+        return a;
+    };
+    auto separator = [](QMenu* menu, const char* name) {
+        QAction* a = menu->addSeparator();
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    auto submenu = [](QMenu* parent, const char* name, const QString& caption) {
+        QMenu* m = parent->addMenu(caption);
+        m->setObjectName(QString::fromLatin1(name));
+        m->menuAction()->setObjectName(QString::fromLatin1(name));
+        return m;
+    };
+    const QStringList stars{QStringLiteral("1 hvězdička"), QStringLiteral("2 hvězdičky"),
+                            QStringLiteral("3 hvězdičky"), QStringLiteral("4 hvězdičky"),
+                            QStringLiteral("5 hvězdiček")};
+
+    main_menu = menuBar();
+    main_menu->setObjectName(QStringLiteral("main_menu"));
+    main_menu->setNativeMenuBar(false);
+
+    MP31 = main_menu->addMenu(QStringLiteral("MP3"));
+    MP31->setObjectName(QStringLiteral("MP31"));
+    Pehrt2 = item(MP31, "Pehrt2", QStringLiteral("Přehrát"));
+    Sthnout2 = item(MP31, "Sthnout2", QStringLiteral("Stáhnout ..."));
+    Pehrt4 = item(MP31, "Pehrt4", QStringLiteral("Přehrát"));
+    Pehrt4->setVisible(false);
+    Sthnout4 = item(MP31, "Sthnout4", QStringLiteral("Stáhnout ..."));
+    Sthnout4->setVisible(false);
+    N2 = separator(MP31, "N2");
+    Pidatdoplaylistu2 = item(MP31, "Pidatdoplaylistu2", QStringLiteral("Přidat do playlistu"));
+    Odebratzplaylist1 = item(MP31, "Odebratzplaylist1", QStringLiteral("Odebrat z playlistu"));
+    Odebratzplaylist1->setVisible(false);
+    Hodnocen2 = submenu(MP31, "Hodnocen2", QStringLiteral("Hodnocení"));
+    N12hvzdika2 = item(Hodnocen2, "N12hvzdika2", stars[0]);
+    N22hvzdiky1 = item(Hodnocen2, "N22hvzdiky1", stars[1]);
+    N32hvzdiky2 = item(Hodnocen2, "N32hvzdiky2", stars[2]);
+    N42hvzdiky2 = item(Hodnocen2, "N42hvzdiky2", stars[3]);
+    N52hvzdiek2 = item(Hodnocen2, "N52hvzdiek2", stars[4]);
+    // The submenu's shortcuts act through RunMenuShortcut, which brings the submenu's states
+    // up to date first; inside the open menu the keys act on the items directly.
+    const std::pair<QAction*, QKeySequence> mp3Shortcuts[] = {
+        {Pidatdoplaylistu2, QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {Odebratzplaylist1, QKeySequence(Qt::CTRL | Qt::Key_D)},
+    };
+    for (const auto& [action, keys] : mp3Shortcuts) {
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        auto* sc = new QShortcut(keys, this);
+        sc->setContext(Qt::WindowShortcut);
+        QAction* target = action;
+        connect(sc, &QShortcut::activated, this, [this, target] { RunMenuShortcut(target); });
+    }
+
+    Playlist1 = main_menu->addMenu(QStringLiteral("Playlist"));
+    Playlist1->setObjectName(QStringLiteral("Playlist1"));
+    Novplaylist1 = item(Playlist1, "Novplaylist1", QStringLiteral("Nový playlist"),
+                        QKeySequence(Qt::CTRL | Qt::Key_N));
+    N8 = separator(Playlist1, "N8");
+    Otevtplaylist1 = item(Playlist1, "Otevtplaylist1", QStringLiteral("Otevřít playlist ..."),
+                          QKeySequence(Qt::CTRL | Qt::Key_O));
+    N9 = separator(Playlist1, "N9");
+    Uloitplaylist1 = item(Playlist1, "Uloitplaylist1", QStringLiteral("Uložit playlist"),
+                          QKeySequence(Qt::CTRL | Qt::Key_S));
+    Uloitplaylistjako2 = item(Playlist1, "Uloitplaylistjako2", QStringLiteral("Uložit playlist jako ..."));
+
+    Pehrva1 = main_menu->addMenu(QStringLiteral("Přehrávač"));
+    Pehrva1->setObjectName(QStringLiteral("Pehrva1"));
+    Play1 = item(Pehrva1, "Play1", QStringLiteral("Play"), QKeySequence(Qt::Key_F5));
+    Pause1 = item(Pehrva1, "Pause1", QStringLiteral("Pause"), QKeySequence(Qt::Key_F6));
+    Stop1 = item(Pehrva1, "Stop1", QStringLiteral("Stop"), QKeySequence(Qt::Key_F7));
+    N10 = separator(Pehrva1, "N10");
+    Pedchoz1 = item(Pehrva1, "Pedchoz1", QStringLiteral("Předchozí"), QKeySequence(Qt::Key_F3));
+    Dal1 = item(Pehrva1, "Dal1", QStringLiteral("Další"), QKeySequence(Qt::Key_F4));
+    for (QAction* a : {Play1, Pause1, Stop1, Pedchoz1, Dal1})
+        a->setEnabled(false);
+
+    Program1 = main_menu->addMenu(QStringLiteral("Program"));
+    Program1->setObjectName(QStringLiteral("Program1"));
+    Nastaven1 = item(Program1, "Nastaven1", QStringLiteral("Nastavení"));
+
+    Npovda1 = main_menu->addMenu(QStringLiteral("Nápověda"));
+    Npovda1->setObjectName(QStringLiteral("Npovda1"));
+    Npovdaprogramu1 = item(Npovda1, "Npovdaprogramu1", QStringLiteral("Nápověda programu"),
+                           QKeySequence(Qt::Key_F1));
+    WebMelodrove1 = item(Npovda1, "WebMelodrove1", QStringLiteral("Melodrove Web"),
+                         QKeySequence(Qt::Key_F11));
+    N3 = separator(Npovda1, "N3");
+    Oprogramu1 = item(Npovda1, "Oprogramu1", QStringLiteral("O programu"), QKeySequence(Qt::Key_F12));
+
+    pop_mp3 = new QMenu(this);
+    pop_mp3->setObjectName(QStringLiteral("pop_mp3"));
+    Pehrt1 = item(pop_mp3, "Pehrt1", QStringLiteral("Přehrát"));
+    Sthnout1 = item(pop_mp3, "Sthnout1", QStringLiteral("Stáhnout ..."));
+    N1 = separator(pop_mp3, "N1");
+    Pidatdoplaylistu1 = item(pop_mp3, "Pidatdoplaylistu1", QStringLiteral("Přidat do playlistu"));
+    Hodnocen1 = submenu(pop_mp3, "Hodnocen1", QStringLiteral("Hodnocení"));
+    N1hvzdika1 = item(Hodnocen1, "N1hvzdika1", stars[0]);
+    N2hvzdky1 = item(Hodnocen1, "N2hvzdky1", stars[1]);
+    N3hvzdiky1 = item(Hodnocen1, "N3hvzdiky1", stars[2]);
+    N4hvzdiky1 = item(Hodnocen1, "N4hvzdiky1", stars[3]);
+    N5hvzdiek1 = item(Hodnocen1, "N5hvzdiek1", stars[4]);
+
+    pl_popup = new QMenu(this);
+    pl_popup->setObjectName(QStringLiteral("pl_popup"));
+    Pehrt3 = item(pl_popup, "Pehrt3", QStringLiteral("Přehrát"));
+    Sthnout3 = item(pl_popup, "Sthnout3", QStringLiteral("Stáhnout ..."));
+    N5 = separator(pl_popup, "N5");
+    Odebratzplaylistu2 = item(pl_popup, "Odebratzplaylistu2", QStringLiteral("Odebrat z playlistu"));
+
+    pl_m_popup = new QMenu(this);
+    pl_m_popup->setObjectName(QStringLiteral("pl_m_popup"));
+    Novplaylist2 = item(pl_m_popup, "Novplaylist2", QStringLiteral("Nový playlist"));
+    N7 = separator(pl_m_popup, "N7");
+    Otevtplaylist2 = item(pl_m_popup, "Otevtplaylist2", QStringLiteral("Otevřít playlist ..."));
+    N6 = separator(pl_m_popup, "N6");
+    Uloitplaylist2 = item(pl_m_popup, "Uloitplaylist2", QStringLiteral("Uložit playlist "));
+    Uloitplaylistjako1 = item(pl_m_popup, "Uloitplaylistjako1", QStringLiteral("Uložit playlist jako ..."));
+}
+
+void TFormMain::ConnectHandlers()
+{
+    // window and logo
+    connect(logo, &TImage::OnClick, this, &TFormMain::logoClick);
+    connect(WebMelodrove1, &QAction::triggered, this, &TFormMain::WebMelodrove1Click);
+
+    // search and result list
+    connect(btn_find, &QPushButton::clicked, this, &TFormMain::btn_findClick);
+    edt_find->installEventFilter(this);
+    connect(HTTPGetFind, &THTTPGet::OnDoneString, this, &TFormMain::HTTPGetFindDoneString);
+    connect(HTTPGetFind, &THTTPGet::OnError, this, &TFormMain::HTTPGetFindError);
+    connect(list_mp3->header(), &QHeaderView::sectionClicked, this, &TFormMain::list_mp3ColumnClick);
+    connect(list_mp3->header(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        list_mp3ColumnRightClick(list_mp3->header()->logicalIndexAt(pos));
+    });
+    connect(list_mp3, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        pop_mp3Popup();
+        pop_mp3->popup(list_mp3->viewport()->mapToGlobal(pos));
+    });
+    connect(MP31, &QMenu::aboutToShow, this, &TFormMain::MP31Click);
+
+    // play requests, get channel, player panel, LED displays
+    connect(Pehrt1, &QAction::triggered, this, &TFormMain::Pehrt1Click);
+    connect(Pehrt2, &QAction::triggered, this, &TFormMain::Pehrt2Click);
+    connect(list_mp3, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) {
+        list_mp3DblClick();
+    });
+    connect(HTTPGetGet, &THTTPGet::OnDoneString, this, &TFormMain::HTTPGetGetDoneString);
+    connect(HTTPGetGet, &THTTPGet::OnError, this, &TFormMain::HTTPGetGetError);
+    connect(player_timer, &QTimer::timeout, this, &TFormMain::player_timerTimer);
+    connect(led_timer, &QTimer::timeout, this, &TFormMain::led_timerTimer);
+    connect(bar_down, &TShape::OnMouseDown, this, &TFormMain::bar_downMouseDown);
+    connect(bar_play, &TShape::OnMouseDown, this, &TFormMain::bar_playMouseDown);
+    connect(bt_play, &TImage::OnClick, this, &TFormMain::bt_playClick);
+    connect(bt_pause, &TImage::OnClick, this, &TFormMain::bt_pauseClick);
+    connect(bt_stop, &TImage::OnClick, this, &TFormMain::bt_stopClick);
+    connect(Play1, &QAction::triggered, this, &TFormMain::Play1Click);
+    connect(Pause1, &QAction::triggered, this, &TFormMain::Pause1Click);
+    connect(Stop1, &QAction::triggered, this, &TFormMain::Stop1Click);
+#ifdef MELO_HAVE_KNOB
+    connect(player_volume, &TKnob::OnChange, this, &TFormMain::player_volumeChange);
+#endif
+
+    // downloads
+    connect(Sthnout1, &QAction::triggered, this, &TFormMain::Sthnout1Click);
+    connect(Sthnout2, &QAction::triggered, this, &TFormMain::Sthnout2Click);
+}
+
+void TFormMain::RunMenuShortcut(QAction* item)
+{
+    MP31Click();
+    if (item->isEnabled())
+        item->trigger();
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int code = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) ? 13 : key->key();
+        if (watched == edt_find)
+            edt_findKeyDown(code, key->modifiers());
+        else if (watched == list_mp3)
+            list_mp3KeyDown(code, key->modifiers());
+    } else if (event->type() == QEvent::Resize && watched == list_mp3->viewport()) {
+        // the three automatic columns share what the fixed ones leave
+        QHeaderView* h = list_mp3->header();
+        int fixed = 0;
+        for (int col = 3; col < 9; ++col)
+            fixed += h->sectionSize(col);
+        const int share = std::max(0, (list_mp3->viewport()->width() - fixed) / 3);
+        for (int col = 0; col < 3; ++col)
+            h->resizeSection(col, share);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFormMain::MissingSwitch(const QString& section, const QString& key)
+{
+    if (MainIni->ReadString(section, key, QStringLiteral("nevim")) == QStringLiteral("nevim"))
+        MainIni->WriteBool(section, key, true);
+}
+
+void TFormMain::ReadStoredClientID()
+{
+    ClientID = -1;
+    TRegistry reg;
+    try {
+        if (reg.OpenKeyReadOnly(RegistryKey) && reg.ValueExists(QStringLiteral("HashCode"))) {
+            const QString value = reg.ReadString(QStringLiteral("HashCode"));
+            if (!value.isEmpty()) {
+                if (const auto plain = Data::DecodeString(value, Data::RegistryCodecKey))
+                    if (const auto id = parseInt32(*plain))
+                        ClientID = *id;
+            }
+        }
+    } catch (const EPlatformError&) {
+        ClientID = -1;   // an unreadable value counts as none, silently
+    }
+    reg.CloseKey();
+}
+
+void TFormMain::FormCreate()
+{
+    MainIni = std::make_unique<TIniFile>(SettingsFilePath());
+    MissingSwitch(QStringLiteral("Hlavni"), QStringLiteral("AAPouzivat"));
+    ReadStoredClientID();
+
+    MissingSwitch(QStringLiteral("Hlavni"), QStringLiteral("PomatovatFind"));
+    if (MainIni->ReadBool(QStringLiteral("Hlavni"), QStringLiteral("PomatovatFind"), true)) {
+        edt_find->setText(MainIni->ReadString(QStringLiteral("Hlavni"), QStringLiteral("PosledniFind"), QString()));
+        if (!edt_find->text().isEmpty())
+            StartSearch();
+    }
+
+    MissingSwitch(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"));
+    // The remembered playlist ([Playlisty] Posledni) is reopened once playlist files can be
+    // loaded; until then the playlist starts empty.
+
+    SD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLS"), QString());
+    OD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLO"), QString());
+    svd_mp3.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), QString());
+    SD_PL.FileName.clear();
+    OD_PL.FileName.clear();
+    svd_mp3.FileName.clear();
+
+    QApplication::setWindowIcon(QIcon(ikony[0]));
+    bt_play->setPicture(bt_player[0]);
+    bt_pause->setPicture(bt_player[2]);
+    bt_stop->setPicture(bt_player[4]);
+}
+
+void TFormMain::setVisible(bool visible)
+{
+    if (visible && !m_shown) {
+        m_shown = true;
+        FormShow();
+        if (ApplicationTerminated())
+            return;
+    }
+    QMainWindow::setVisible(visible);
+}
+
+void TFormMain::FormShow()
+{
+    Player = new TBASSPlayer(this);
+    if (Player->BASSDLLVer().isEmpty()) {
+        Dialogs::ShowTitledMessage(QStringLiteral("Knihovnu bass.dll nelze načíst."), QStringLiteral("Chyba"));
+        return;
+    }
+    // OnPlayEnd is bound by the playlist's playback once that exists.
+    player_timer->start();
+    led_timer->start();
+    BarScale = bar_bg->width() - 1;
+    bar_down->resize(0, bar_down->height());
+    bar_play->resize(0, bar_play->height());
+    move(pos().x(), -1000);
+    move(-1000, -1000);
+    const int v = MainIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), -1);
+#ifdef MELO_HAVE_KNOB
+    if (v >= 0) {
+        player_volume->SetPosition(v);
+    }
+#else
+    Q_UNUSED(v);
+#endif
+    m_loader = new TFormLoader(nullptr);
+    m_loader->exec();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    if (!m_closed && !ApplicationTerminated())
+        FormClose();
+    event->accept();
+}
+
+void TFormMain::FormClose()
+{
+    m_closed = true;
+    try {
+        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Top"), pos().y());
+        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Left"), pos().x());
+#ifdef MELO_HAVE_KNOB
+        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), player_volume->Position());
+#else
+        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), 255);
+#endif
+        MainIni->WriteString(QStringLiteral("Playlisty"), QStringLiteral("Posledni"),
+                             list_play->headerItem()->text(3));
+        MainIni->WriteString(QStringLiteral("Hlavni"), QStringLiteral("PosledniFind"), edt_find->text());
+        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLS"), Text::ExtractFileDir(SD_PL.FileName));
+        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLO"), Text::ExtractFileDir(OD_PL.FileName));
+        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), Text::ExtractFileDir(svd_mp3.FileName));
+    } catch (...) {
+        MainIni.reset();
+        ReleasePlayer();
+        QCoreApplication::quit();
+        throw;   // the application's error box reports the failed write
+    }
+    MainIni.reset();
+    ReleasePlayer();
+    QCoreApplication::quit();
+}
+
+void TFormMain::ReleasePlayer()
+{
+    if (Player) {
+        Player->ReleaseAddOns(0);
+        delete Player;
+        Player = nullptr;
+    }
+}
+
+void TFormMain::FormDestroy()
+{
+    HTTPGetFind->AbortFetch();
+    HTTPGetGet->AbortFetch();
+    HTTPGetHod->AbortFetch();
+}
+
+void TFormMain::logoClick()
+{
+    if (openUrlHook())
+        openUrlHook()(Data::WebPageURL);
+    else
+        QDesktopServices::openUrl(QUrl(Data::WebPageURL));
+}
+
+void TFormMain::WebMelodrove1Click()
+{
+    logoClick();
+}

@@ -1,0 +1,353 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QAbstractTableModel>
+#include <QFrame>
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTimer;
+class QTreeView;
+class QTreeWidget;
+
+class TBASSPlayer;
+class THTTPGet;
+class TIniFile;
+class TKnob;
+class TLMDLEDLabel;
+
+// The main window and the state the client's areas share. Everything here lives on the GUI
+// thread. The window is split over several sources by area: Main.cpp (frame, start-up and
+// shutdown), MainSearch.cpp (search and result list), MainPlay.cpp (play requests, player
+// panel, LED displays) and MainDown.cpp (downloads).
+
+// A picture that reports clicks and presses (the logo, the player buttons).
+class TImage : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    void setPicture(const QPixmap& picture);
+
+signals:
+    void OnClick();
+    void OnMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_pressed = false;
+};
+
+// A filled rectangle with an optional one-pixel outline (the seek bar's parts, the logo frame).
+class TShape : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit TShape(QWidget* parent = nullptr);
+    void setBrushColor(const QColor& color);
+    void setPenColor(const QColor& color);   // invalid colour: no outline
+    QColor brushColor() const { return m_brush; }
+
+signals:
+    void OnMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QColor m_brush = Qt::white;
+    QColor m_pen = Qt::black;
+};
+
+// The remembered settings of a file dialog: its start folder, the file last chosen in it during
+// this run (never set by the program), its filter and default extension.
+struct TFileDialog
+{
+    QString InitialDir;
+    QString FileName;
+    QString Filter;
+    QString DefaultExt;
+    QString Title;
+};
+
+// One row of the result list: the caption and its ten sub-items by index
+// (0 artist, 1 album, 2 genre, 3 length, 4 rating, 5 number, 6 bit rate, 7 size, 8 record id,
+// 9 may-rate flag) and its image (-1 none, 2 the now-playing mark).
+struct SearchResultRow
+{
+    QString Caption;
+    QStringList SubItems;   // always ten
+    int ImageIndex = -1;
+};
+
+// The result list's rows for the view: eleven columns (caption, then sub-items 0 to 9), the
+// header arrows of `list_stat` as header decorations, rows draggable as text.
+class TResultModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit TResultModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+
+    void clear();
+    void append(QList<SearchResultRow>&& rows);
+    // Sorts all rows with `less`; the views keep no selection across it.
+    void sortRows(const std::function<bool(const SearchResultRow&, const SearchResultRow&)>& less);
+    // Sorts by one precomputed key per row (byte order), descending when asked; stable.
+    void sortByKeys(QList<QByteArray>&& keys, bool descending);
+    const SearchResultRow& row(int i) const { return m_rows[i]; }
+    const QList<SearchResultRow>& rows() const { return m_rows; }
+    void setSubItem(int row, int subItem, const QString& text);
+    void setImageIndex(int row, int image);
+    // Header image of a column: -1 none, 0 triangle up, 1 triangle down.
+    void setHeaderImage(int column, int image);
+    int headerImage(int column) const;
+    void setImages(const QList<QPixmap>& images) { m_images = images; }
+
+private:
+    QList<SearchResultRow> m_rows;
+    QList<int> m_headerImages;
+    QList<QPixmap> m_images;
+};
+
+class TFormLoader;
+class TFormMain;
+
+// The end of the application has been requested without the close step (an accepted update):
+// the main window then writes nothing and does not show itself any more.
+bool ApplicationTerminated();
+void TerminateApplication();
+// For tests that run several start-ups in one process.
+void ResetApplicationTerminated();
+
+// The one main window of the run (null before it is created and after it is gone).
+extern TFormMain* FormMain;
+
+class TFormMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The settings file: the executable's path with ".ini"; tests may point it elsewhere
+    // (empty: back to the default). Takes effect for windows created afterwards.
+    static QString SettingsFilePath();
+    static void SetSettingsFilePath(const QString& path);
+
+    // ---- shared state ----
+    qint64 ClientID = -1;
+    std::unique_ptr<TIniFile> MainIni;
+    TBASSPlayer* Player = nullptr;
+    int BarScale = 0;
+    QString SelectedID;
+    QString CurrentID;
+    QString PreviousID;
+    bool PlaylistMode = false;
+    QString TotalTimeText;
+    QString BitrateText;
+    QString LedTitle;
+    int MarqueePos = 0;
+    QString FDatabaseInfo;
+    int SortColumn = 0;
+    bool SortDescending = false;
+
+    // ---- components ----
+    QWidget* client_area = nullptr;     // the 892 x 574 client area under the menu
+    TShape* logo_border = nullptr;
+    TImage* logo = nullptr;
+    TImage* bt_play = nullptr;
+    TImage* bt_pause = nullptr;
+    TImage* bt_stop = nullptr;
+    QList<QPixmap> bt_player;           // 0 play, 1 play active, 2 pause, 3 pause active, 4 stop, 5 stop active
+    TKnob* player_volume = nullptr;
+    TLMDLEDLabel* led_text = nullptr;
+    TLMDLEDLabel* led_cisla = nullptr;
+    QTimer* led_timer = nullptr;
+    TShape* bar_bg = nullptr;
+    TShape* bar_down = nullptr;
+    TShape* bar_play = nullptr;
+    QTimer* player_timer = nullptr;
+    QLineEdit* edt_find = nullptr;
+    QPushButton* btn_find = nullptr;
+    QLabel* lbl_find = nullptr;
+    QTreeView* list_mp3 = nullptr;
+    TResultModel* list_mp3_model = nullptr;
+    QList<QPixmap> list_stat;           // 9 x 9: 0 triangle up, 1 triangle down, 2 note
+    QTreeWidget* list_play = nullptr;
+    THTTPGet* HTTPGetFind = nullptr;
+    THTTPGet* HTTPGetGet = nullptr;
+    THTTPGet* HTTPGetHod = nullptr;
+    TFileDialog svd_mp3;
+    TFileDialog OD_PL;
+    TFileDialog SD_PL;
+    QList<QPixmap> ikony;
+    QLabel* podpis = nullptr;
+
+    // main menu
+    QMenuBar* main_menu = nullptr;
+    QMenu* MP31 = nullptr;
+    QAction* Pehrt2 = nullptr;
+    QAction* Sthnout2 = nullptr;
+    QAction* Pehrt4 = nullptr;
+    QAction* Sthnout4 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* Pidatdoplaylistu2 = nullptr;
+    QAction* Odebratzplaylist1 = nullptr;
+    QMenu* Hodnocen2 = nullptr;
+    QAction* N12hvzdika2 = nullptr;
+    QAction* N22hvzdiky1 = nullptr;
+    QAction* N32hvzdiky2 = nullptr;
+    QAction* N42hvzdiky2 = nullptr;
+    QAction* N52hvzdiek2 = nullptr;
+    QMenu* Playlist1 = nullptr;
+    QAction* Novplaylist1 = nullptr;
+    QAction* N8 = nullptr;
+    QAction* Otevtplaylist1 = nullptr;
+    QAction* N9 = nullptr;
+    QAction* Uloitplaylist1 = nullptr;
+    QAction* Uloitplaylistjako2 = nullptr;
+    QMenu* Pehrva1 = nullptr;
+    QAction* Play1 = nullptr;
+    QAction* Pause1 = nullptr;
+    QAction* Stop1 = nullptr;
+    QAction* N10 = nullptr;
+    QAction* Pedchoz1 = nullptr;
+    QAction* Dal1 = nullptr;
+    QMenu* Program1 = nullptr;
+    QAction* Nastaven1 = nullptr;
+    QMenu* Npovda1 = nullptr;
+    QAction* Npovdaprogramu1 = nullptr;
+    QAction* WebMelodrove1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* Oprogramu1 = nullptr;
+
+    // popup menu of the result list
+    QMenu* pop_mp3 = nullptr;
+    QAction* Pehrt1 = nullptr;
+    QAction* Sthnout1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Pidatdoplaylistu1 = nullptr;
+    QMenu* Hodnocen1 = nullptr;
+    QAction* N1hvzdika1 = nullptr;
+    QAction* N2hvzdky1 = nullptr;
+    QAction* N3hvzdiky1 = nullptr;
+    QAction* N4hvzdiky1 = nullptr;
+    QAction* N5hvzdiek1 = nullptr;
+
+    // popup menu of the playlist rows
+    QMenu* pl_popup = nullptr;
+    QAction* Pehrt3 = nullptr;
+    QAction* Sthnout3 = nullptr;
+    QAction* N5 = nullptr;
+    QAction* Odebratzplaylistu2 = nullptr;
+
+    // popup menu of the playlist header
+    QMenu* pl_m_popup = nullptr;
+    QAction* Novplaylist2 = nullptr;
+    QAction* N7 = nullptr;
+    QAction* Otevtplaylist2 = nullptr;
+    QAction* N6 = nullptr;
+    QAction* Uloitplaylist2 = nullptr;
+    QAction* Uloitplaylistjako1 = nullptr;
+
+    // ---- result list access (rows by their place in the list as shown) ----
+    // The selected row, -1 when none.
+    int SelectedResultRow() const;
+    void SelectResultRow(int row);
+    int ResultRowCount() const;
+    const SearchResultRow& ResultRow(int row) const;
+    void SetResultSubItem(int row, int subItem, const QString& text);
+    void SetResultImage(int row, int image);
+
+    // ---- frame, start-up and shutdown (Main.cpp) ----
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void logoClick();
+    void WebMelodrove1Click();
+    // Opens the product's web page; tests may capture the address instead.
+    static void SetOpenUrlHook(std::function<void(const QString&)> hook);
+
+    // ---- search and result list (MainSearch.cpp) ----
+    void StartSearch();
+    void btn_findClick();
+    void edt_findKeyDown(int key, Qt::KeyboardModifiers shift);
+    void HTTPGetFindDoneString(const QByteArray& result);
+    void HTTPGetFindError();
+    void list_mp3ColumnClick(int column);
+    int list_mp3Compare(const SearchResultRow& item1, const SearchResultRow& item2) const;
+    void list_mp3ColumnRightClick(int column);
+    void pop_mp3Popup();
+    void MP31Click();
+
+    // ---- play requests, player panel, LED displays (MainPlay.cpp) ----
+    void Pehrt1Click();
+    void Pehrt2Click();
+    void list_mp3DblClick();
+    void list_mp3KeyDown(int key, Qt::KeyboardModifiers shift);
+    void HTTPGetGetDoneString(const QByteArray& result);
+    void HTTPGetGetError();
+    void BeginStream(const QString& title);
+    void player_timerTimer();
+    void bar_downMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void bar_playMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void bt_playClick();
+    void bt_pauseClick();
+    void bt_stopClick();
+    void Play1Click();
+    void Pause1Click();
+    void Stop1Click();
+    void player_volumeChange();
+    void led_timerTimer();
+
+    // ---- downloads (MainDown.cpp) ----
+    void Sthnout1Click();
+    void Sthnout2Click();
+    // The "down" answer of the get channel; `answer` is the whole body, already checked to be
+    // a "getmp3" answer with the action "down".
+    void DownAnswer(const QByteArray& answer);
+
+protected:
+    void setVisible(bool visible) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();
+    void CreateMenus();
+    void ConnectHandlers();
+    void MissingSwitch(const QString& section, const QString& key);
+    void ReadStoredClientID();
+    void RunMenuShortcut(QAction* item);
+    void ReleasePlayer();
+
+    TFormLoader* m_loader = nullptr;
+
+    bool m_shown = false;
+    bool m_closed = false;
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+#include <sys/types.h>
+
+namespace MeloAudio {
+
+// The bytes of one recording in memory, growing while a network reader downloads them.
+//
+// Threads: a network source downloads on a worker thread of its own (libcurl), appending to
+// the buffer. The decoder reads through Read/Seek (the libmpg123 reader callbacks) on any one
+// thread at a time; Read waits while it is ahead of the download and returns 0 once the
+// download has ended (completely or broken off) and everything that arrived has been read.
+// The counters are atomics, so any thread may read them without waiting.
+class StreamSource
+{
+public:
+    ~StreamSource();
+
+    // The whole file read into memory; nullptr when it cannot be read.
+    static std::unique_ptr<StreamSource> FromFile(const QString& path);
+    // Starts downloading an http(s) address (only those schemes, also after redirects).
+    static std::unique_ptr<StreamSource> FromUrl(const QByteArray& url);
+
+    // Called (on the download thread) whenever bytes arrived or the download ended.
+    void SetWaker(std::function<void()> waker);
+
+    // Waits until the server has answered with a body (true) or the download failed (false),
+    // at most until `deadline`.
+    bool WaitConnected(std::chrono::steady_clock::time_point deadline);
+    // Until this moment Read gives up (returns an error) instead of waiting for more bytes;
+    // time_point::max() waits for as long as the download runs.
+    void SetReadDeadline(std::chrono::steady_clock::time_point deadline);
+
+    // Stops the download and wakes every waiting Read (which then fails).
+    void Abort();
+
+    bool IsNet() const { return m_net; }
+    qint64 DeclaredSize() const { return m_declared.load(); }   // -1: none declared
+    qint64 Downloaded() const { return m_downloaded.load(); }
+    bool Finished() const { return m_finished.load(); }
+    // True when the reader can read at least `bytes` without waiting (or the download ended).
+    bool ReadableAhead(qint64 bytes) const;
+
+    // libmpg123 reader callbacks; the handle is the StreamSource.
+    static ssize_t Read(void* handle, void* buffer, size_t bytes);
+    static off_t Seek(void* handle, off_t offset, int whence);
+
+private:
+    StreamSource() = default;
+    void RunDownload(QByteArray url);
+    void Append(const char* data, size_t size);
+    void Finish(bool failed);
+    void Wake();
+
+    static size_t CurlWrite(char* data, size_t size, size_t count, void* user);
+    static int CurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    bool m_net = false;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<char> m_data;              // guarded by m_mutex
+    std::function<void()> m_waker;         // guarded by m_mutex
+    std::chrono::steady_clock::time_point m_readDeadline = std::chrono::steady_clock::time_point::max();
+    std::atomic<qint64> m_readPos{0};
+    std::atomic<qint64> m_downloaded{0};
+    std::atomic<qint64> m_declared{-1};
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_abort{false};
+    void* m_curl = nullptr;                // owned by the download thread
+    std::thread m_thread;
+};
+
+} // namespace MeloAudio

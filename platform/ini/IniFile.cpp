@@ -1,0 +1,50 @@
+#include "ini/IniFile.h"
+
+#include "ini/IniStore.h"
+
+TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    IniStore::Document text;
+    if (!IniStore::Load(m_fileName, text))
+        return def;
+    const qsizetype k = IniStore::Find(text, section, key);
+    return k < 0 ? def : IniStore::RawValue(text.lines[k]).trimmed();
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    IniStore::Document text;
+    IniStore::LoadForWrite(m_fileName, text);
+    IniStore::SetValue(text, section, key, value);
+    IniStore::Save(m_fileName, text);
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    int value = 0;
+    return IniStore::ParseInt(ReadString(section, key, QString()), value) ? value : def;
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const
+{
+    int value = 0;
+    return IniStore::ParseInt(ReadString(section, key, QString()), value) ? value != 0 : def;
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const
+{
+    IniStore::Document text;
+    return IniStore::Load(m_fileName, text) && IniStore::Find(text, section, key) >= 0;
+}

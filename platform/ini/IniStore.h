@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The line-keeping "[Section]" / "Key=Value" text behind TIniFile and the registry store.
+// Sections and keys are found without regard to letter case; every line that is not the
+// one written stays as it was. On disk the text is Windows-1250. Not thread-safe; the
+// callers use it on the GUI thread only.
+namespace IniStore {
+
+struct Document
+{
+    QStringList lines;            // without their line ends
+    QString eol = QStringLiteral("\n");
+};
+
+// The file's lines; false (and no lines) when the file is missing or cannot be read.
+bool Load(const QString& fileName, Document& text);
+// The file's lines for a change that will be saved: a missing file gives no lines, an
+// existing file that cannot be read raises EPlatformError("Unable to write to <fileName>")
+// (so that a write never replaces what could not be read).
+void LoadForWrite(const QString& fileName, Document& text);
+// Writes the whole text through a temporary file in the same folder that is renamed over
+// the file; raises EPlatformError("Unable to write to <fileName>") on any failure.
+void Save(const QString& fileName, const Document& text);
+
+// Index of the section's header line, -1 when there is none.
+qsizetype FindSection(const Document& text, const QString& section);
+// Index of the key's line within the section whose header is at `sectionLine`, -1 when none.
+qsizetype FindKey(const Document& text, qsizetype sectionLine, const QString& key);
+// Index of the key's line in the section, -1 when the section or the key is missing.
+qsizetype Find(const Document& text, const QString& section, const QString& key);
+// The value of a key line: everything after its first '=', as written.
+QString RawValue(const QString& line);
+
+// Adds the section header at the end when the section is missing; its header's index.
+qsizetype EnsureSection(Document& text, const QString& section);
+// Sets the key's value, adding the key at the end of its section (and the section) when missing.
+void SetValue(Document& text, const QString& section, const QString& key, const QString& value);
+
+// A decimal 32-bit whole number with an optional sign and nothing else, or nothing.
+bool ParseInt(const QString& text, int& value);
+
+} // namespace IniStore

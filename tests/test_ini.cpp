@@ -1,0 +1,175 @@
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "PlatformError.h"
+#include "ini/IniFile.h"
+#include "registry/Registry.h"
+#include "text/Text.h"
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestIni : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void readBool_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("def");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("1") << QByteArray("1") << false << true;
+        QTest::newRow("0") << QByteArray("0") << true << false;
+        QTest::newRow("other number") << QByteArray("-7") << false << true;
+        QTest::newRow("blanks around") << QByteArray(" 2 ") << false << true;
+        QTest::newRow("empty gives default true") << QByteArray("") << true << true;
+        QTest::newRow("empty gives default false") << QByteArray("") << false << false;
+        QTest::newRow("text gives default") << QByteArray("nevim") << true << true;
+        QTest::newRow("true is no number") << QByteArray("true") << false << false;
+        QTest::newRow("number and text") << QByteArray("1x") << false << false;
+        QTest::newRow("beyond 32 bits") << QByteArray("4294967296") << false << false;
+    }
+    void readBool()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, def);
+        QFETCH(bool, read);
+        const QString file = Path("bool.ini");
+        WriteAll(file, "[Hlavni]\r\nAAPouzivat=" + stored + "\r\n");
+        TIniFile ini(file);
+        QCOMPARE(ini.ReadBool("Hlavni", "AAPouzivat", def), read);
+        QCOMPARE(ini.ReadBool("Hlavni", "Missing", def), def);
+    }
+
+    void writesAndReadsBack()
+    {
+        const QString file = Path("round.ini");
+        TIniFile ini(file);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(ini.ReadString("Playlisty", "Posledni", "no"), QStringLiteral("no"));
+        QVERIFY(!QFile::exists(file));                 // reading creates nothing
+        ini.WriteBool("Hlavni", "AAPouzivat", true);
+        ini.WriteBool("Hlavni", "PomatovatFind", false);
+        ini.WriteInteger("Okno", "Top", -1);
+        ini.WriteString("Hlavni", "PosledniFind", QStringLiteral("Žluťoučký kůň"));
+        QCOMPARE(ini.ReadInteger("Okno", "Top", 5), -1);
+        QCOMPARE(ini.ReadString("hlavni", "posledniFIND", ""), QStringLiteral("Žluťoučký kůň"));
+        QVERIFY(ini.ValueExists("HLAVNI", "aapouzivat"));
+        QVERIFY(!ini.ValueExists("Okno", "AAPouzivat"));
+        QCOMPARE(ReadAll(file),
+                 QByteArray("[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosledniFind=")
+                     + Text::ToCp1250(QStringLiteral("Žluťoučký kůň")) + "\n[Okno]\nTop=-1\n");
+    }
+
+    void otherLinesKept()
+    {
+        const QString file = Path("kept.ini");
+        const QByteArray before = "; comment\r\n[Hlavni]\r\nAAPouzivat=1\r\n\r\n[Cesty]\r\nPLS=/a\r\n";
+        WriteAll(file, before);
+        TIniFile ini(file);
+        ini.WriteString("hlavni", "PosledniFind", "x");
+        ini.WriteInteger("Cesty", "pls", 3);
+        QCOMPARE(ReadAll(file),
+                 QByteArray("; comment\r\n[Hlavni]\r\nAAPouzivat=1\r\nPosledniFind=x\r\n\r\n[Cesty]\r\nPLS=3\r\n"));
+    }
+
+    void twoObjectsSeeEachOther()
+    {
+        const QString file = Path("shared.ini");
+        TIniFile main(file);
+        TIniFile loader(file);
+        main.WriteInteger("Okno", "Left", 120);
+        QCOMPARE(loader.ReadInteger("Okno", "Left", -1), 120);
+        loader.WriteBool("Hlavni", "AAPouzivat", false);
+        QCOMPARE(main.ReadBool("Hlavni", "AAPouzivat", true), false);
+        main.WriteInteger("Okno", "Left", 7);
+        QCOMPARE(loader.ReadInteger("Okno", "Left", -1), 7);
+        QCOMPARE(loader.ReadBool("Hlavni", "AAPouzivat", true), false);
+    }
+
+    void unwritableFolderRaises()
+    {
+        const QString file = Path("no-such-folder/x.ini");
+        TIniFile ini(file);
+        try {
+            ini.WriteBool("Hlavni", "AAPouzivat", true);
+            QFAIL("no error raised");
+        } catch (const EPlatformError& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + file);
+        }
+        QCOMPARE(ini.ReadBool("Hlavni", "AAPouzivat", false), false);
+    }
+
+    void failedWriteLeavesFileWhole()
+    {
+        // A folder in the place of the file: the rename fails and nothing else is touched.
+        const QString file = Path("taken.ini");
+        QVERIFY(QDir().mkpath(file + "/inner"));
+        TIniFile ini(file);
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, ini.WriteString("A", "b", "c"));
+        QVERIFY(QFileInfo(file + "/inner").isDir());
+        QCOMPARE(QDir(m_dir.path()).entryList({"taken.ini*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // The registry store under a temporary XDG_CONFIG_HOME.
+    void registryReadNeverCreates()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QCOMPARE(TRegistry::StoreFolder(), config.path() + "/MeloVizozi");
+        TRegistry reg;
+        QVERIFY(!reg.OpenKeyReadOnly("\\Software\\MDRV\\InstallData\\English\\"));
+        QVERIFY(!reg.OpenKey("\\Software\\MDRV\\InstallData\\English\\", false));
+        QVERIFY(!reg.ValueExists("HashCode"));
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, reg.ReadString("HashCode"));
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, reg.WriteString("HashCode", "x"));
+        QCOMPARE(QDir(config.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void registryRoundTrip()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        const QString key = "\\Software\\MDRV\\InstallData\\English\\";
+        {
+            TRegistry reg;
+            QVERIFY(reg.OpenKey(key, true));
+            reg.WriteString("HashCode", "4142");
+            reg.WriteString("HashCode", " 4344 ");        // replaced, blanks kept
+            reg.CloseKey();
+        }
+        TRegistry reg;
+        QVERIFY(reg.OpenKeyReadOnly(key));
+        QVERIFY(reg.ValueExists("HashCode"));
+        QCOMPARE(reg.ReadString("HashCode"), QStringLiteral(" 4344 "));
+        QVERIFY(!reg.ValueExists("Other"));
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, reg.WriteString("HashCode", "x"));   // read-only
+        QVERIFY(!reg.OpenKeyReadOnly("\\Software\\MDRV\\"));                        // only the key made
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+MELO_TEST_MAIN(TestIni)
+#include "test_ini.moc"
