@@ -27,6 +27,6 @@ convert -size 210x103 xc:white \
   -fill '#5b8fe0' -draw 'roundrectangle 6,10 203,40 10,10' \
   -fill white -draw 'ellipse 28,56 9,7 0,360' -draw 'rectangle 34,18 37,56' \
   -draw 'polygon 37,18 54,26 37,32' \
-  -font DejaVu-Sans-Bold -pointsize 25 -fill white -annotate +62+53 'Melodrove' \
+  -font DejaVu-Sans-Bold -pointsize 23 -fill white -annotate +62+53 'Melodrove' \
   -font DejaVu-Sans -pointsize 13 -fill '#dce8fb' -annotate +64+71 'Vizozi' \
   logo.png
