@@ -104,6 +104,7 @@ struct FailureCase
     QStringList boxes;                                 // the first in order, the rest in any order
     QString status;
     bool notSuccessful;                                // the completion check's failed state
+    QString boxTitle;                                  // the first box's title, when certain
 };
 
 } // namespace
@@ -358,6 +359,7 @@ private slots:
         noSize.boxes = {"Nelze stáhnout soubor a.bin."};
         noSize.status = NotSuccessful;
         noSize.notSuccessful = true;
+        noSize.boxTitle = Caption + "Stahuji soubory";
         QTest::newRow("entry without velikost") << noSize;
 
         FailureCase noLength;
@@ -374,6 +376,7 @@ private slots:
         ScriptedReply closeDelimitedEmpty = reply({});
         closeDelimitedEmpty.length = ScriptedReply::Length::None;
         noLengthEmpty.scripts = {{"/v2/a.bin", closeDelimitedEmpty}};
+        noLengthEmpty.boxTitle = Caption + "Stáhnout aktualizaci ?";
         QTest::newRow("no declared length, no body") << noLengthEmpty;
 
         FailureCase thirdWrong;
@@ -384,6 +387,7 @@ private slots:
         thirdWrong.boxes = {"Nelze stáhnout soubor c.bin."};
         thirdWrong.status = NotSuccessful;
         thirdWrong.notSuccessful = true;
+        thirdWrong.boxTitle = Caption + "Stahuji soubory";
         QTest::newRow("third of a wrong size") << thirdWrong;
 
         FailureCase firstFails;
@@ -419,6 +423,8 @@ private slots:
         QCOMPARE(texts.first(), c.boxes.first());
         std::sort(texts.begin() + 1, texts.end());
         QCOMPARE(texts, c.boxes);
+        if (!c.boxTitle.isEmpty())
+            QCOMPARE(m_boxes[0].title, c.boxTitle);
         QCOMPARE(form->Aktual->text(), c.status);
 
         QCOMPARE(TFormUpdate::ShownIcon(form->DownIco), int(TFormUpdate::IcoFailed));
