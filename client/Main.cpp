@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -58,30 +59,7 @@ std::function<void(const QString&)>& openUrlHook()
 // A decimal whole number in the 32-bit signed range, with an optional sign; nothing else.
 std::optional<qint32> parseInt32(const QString& text)
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    int i = 0;
-    bool negative = false;
-    if (text[0] == u'-' || text[0] == u'+') {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 2147483648LL)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL || value < -2147483648LL)
-        return std::nullopt;
-    return static_cast<qint32>(value);
+    return Text::ParseInt32(text);
 }
 
 QPixmap picture(const QString& path, const QSize& fallbackSize)
@@ -133,6 +111,18 @@ bool& terminatedFlag()
     static bool terminated = false;
     return terminated;
 }
+
+#ifdef MELO_HAVE_KNOB
+QWidget* knobWidget(TKnob* knob)
+{
+    return knob;
+}
+#else
+QWidget* knobWidget(TKnob*)
+{
+    return nullptr;
+}
+#endif
 
 } // namespace
 
@@ -240,6 +230,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
     FormMain = this;
     CreateComponents();
     CreateMenus();
+    // a fixed single border around the 892 x 574 client area and the menu bar
+    setFixedSize(layout()->sizeHint());
     ConnectHandlers();
     FormCreate();
 }
@@ -283,8 +275,8 @@ void TFormMain::CreateComponents()
     logo->setPicture(picture(QStringLiteral(":/main/logo.png"), QSize(210, 103)));
     logo->setCursor(Qt::PointingHandCursor);
 
-    for (int i = 0; i < 6; ++i)
-        bt_player << picture(QStringLiteral(":/main/bt_player_%1.png").arg(i), QSize(28, 28));
+    for (const char* name : {"play", "play_hot", "pause", "pause_hot", "stop", "stop_hot"})
+        bt_player << picture(QStringLiteral(":/player/%1.png").arg(QLatin1String(name)), QSize(28, 28));
     bt_play = new TImage(c);
     bt_play->setObjectName(QStringLiteral("bt_play"));
     bt_play->setGeometry(224, 7, 28, 28);
@@ -440,20 +432,16 @@ void TFormMain::CreateComponents()
         podpis->setPalette(p);
     }
 
-    // tab order: edt_find, btn_find, player_volume, list_mp3, list_play
-    for (QWidget* w : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        w->setFocusPolicy(Qt::FocusPolicy(w->focusPolicy() & ~Qt::TabFocus));
+    // tab order: edt_find, btn_find, player_volume, list_mp3, list_play; nothing else takes Tab
     QList<QWidget*> order{edt_find, btn_find};
     if (player_volume)
-        order << reinterpret_cast<QWidget*>(player_volume);
+        order << knobWidget(player_volume);
     order << list_mp3 << list_play;
-    for (QWidget* w : order)
-        w->setFocusPolicy(Qt::StrongFocus);
+    for (QWidget* w : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!order.contains(w))
+            w->setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
-
-    adjustSize();
-    setFixedSize(sizeHint());
 }
 
 void TFormMain::CreateMenus()
@@ -624,7 +612,7 @@ void TFormMain::ConnectHandlers()
     connect(Pause1, &QAction::triggered, this, &TFormMain::Pause1Click);
     connect(Stop1, &QAction::triggered, this, &TFormMain::Stop1Click);
 #ifdef MELO_HAVE_KNOB
-    connect(player_volume, &TKnob::OnChange, this, &TFormMain::player_volumeChange);
+    connect(player_volume, &TKnob::OnChange, this, [this](TKnob*) { player_volumeChange(); });
 #endif
 
     // downloads

@@ -67,26 +67,10 @@ QString NodeText(pugi::xml_node node)
 
 bool ParseDecimal(const QString& text, int& value)
 {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    if (i == text.size())
-        return false;
-    qint64 n = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return false;
-        n = n * 10 + (c - u'0');
-        if (n > qint64(std::numeric_limits<int>::max()) + 1)
-            return false;
-    }
-    n = negative ? -n : n;
-    if (n > std::numeric_limits<int>::max())
-        return false;
-    value = static_cast<int>(n);
-    return true;
+    const auto n = Text::ParseInt32(text);
+    if (n)
+        value = *n;
+    return n.has_value();
 }
 
 } // namespace
@@ -173,14 +157,18 @@ TXmlDocument::~TXmlDocument() = default;
 
 void TXmlDocument::LoadXML(const QByteArray& cp1250Bytes)
 {
-    LoadXMLText(Text::FromCp1250(cp1250Bytes));
+    LoadUtf8(Text::Cp1250ToUtf8(cp1250Bytes));
 }
 
 void TXmlDocument::LoadXMLText(const QString& text)
 {
+    LoadUtf8(text.toUtf8());
+}
+
+void TXmlDocument::LoadUtf8(const QByteArray& utf8)
+{
     m_doc.reset();
     auto doc = std::make_shared<pugi::xml_document>();
-    const QByteArray utf8 = text.toUtf8();
     const pugi::xml_parse_result result =
         doc->load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result)
