@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -365,8 +366,15 @@ private:
     void ReadStoredClientID();
     void RunMenuShortcut(QAction* item);
     void ReleasePlayer();
+public:
+    // The control whose focus the menus' states go by: the focused one, or while the menu bar
+    // holds the keyboard, the one focused before it.
+    QWidget* MenuFocus() const;
+private:
 
     TFormLoader* m_loader = nullptr;
+    QPointer<QWidget> m_lastFocus;
+    bool m_iniWriteReported = false;
 
     bool m_shown = false;
     bool m_closed = false;

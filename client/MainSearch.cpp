@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -405,6 +406,14 @@ void TFormMain::pop_mp3Popup()
     }
 }
 
+QWidget* TFormMain::MenuFocus() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == main_menu || qobject_cast<QMenu*>(focus))
+        return m_lastFocus;
+    return focus;
+}
+
 void TFormMain::MP31Click()
 {
     for (QAction* a : {Pehrt2, Sthnout2})
@@ -414,7 +423,7 @@ void TFormMain::MP31Click()
     for (QAction* a : {Pehrt2, Sthnout2, Pehrt4, Sthnout4, Pidatdoplaylistu2, Odebratzplaylist1,
                        Hodnocen2->menuAction()})
         a->setEnabled(false);
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = MenuFocus();
     const int row = SelectedResultRow();
     if (focus == list_mp3 && row >= 0) {
         for (QAction* a : {Pehrt2, Sthnout2, Pidatdoplaylistu2}) {
