@@ -316,6 +316,8 @@ private slots:
 
         QTest::newRow("not http: ftp") << QStringLiteral("ftp://127.0.0.1/x.mp3") << ScriptedReply() << false
                                        << QByteArray("<missing>");
+        QTest::newRow("not http: no host") << QStringLiteral("http:///x.mp3") << ScriptedReply() << false
+                                           << QByteArray("<missing>");
         QTest::newRow("not http: file") << QStringLiteral("file:///x.mp3") << ScriptedReply() << false
                                         << QByteArray("<missing>");
     }
