@@ -463,6 +463,9 @@ private slots:
     {
         auto form = mainWindow();
         form->DownAnswer("<odpoved data=\"getmp3\" action=\"down\">nic</odpoved>");
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
+        QCOMPARE(m_boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
         QVERIFY(m_dialogs.isEmpty());
         QVERIFY(downWindows().isEmpty());
     }
@@ -509,8 +512,7 @@ private slots:
         QSignalSpy answers(form->HTTPGetGet, &THTTPGet::OnDoneString);
         form->Sthnout1Click();
         QVERIFY(answers.wait(5000));
-        if (downWindows().isEmpty())  // the get channel's dispatch has not called the hook itself
-            form->DownAnswer(answers[0][0].toByteArray());
+        QCOMPARE(m_dialogs.size(), 1);
         QCOMPARE(downWindows().size(), 1);
         TFormDown* w = downWindows()[0];
         QCOMPARE(w->DownTitle, rec.title + QStringLiteral(" - ") + rec.artist);
