@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -252,6 +253,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
     FormMain = this;
     CreateComponents();
     CreateMenus();
+    // a fixed single border around the 892 x 574 client area and the menu bar
+    setFixedSize(layout()->sizeHint());
     ConnectHandlers();
     FormCreate();
 }
@@ -462,9 +465,6 @@ void TFormMain::CreateComponents()
             w->setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
-
-    adjustSize();
-    setFixedSize(sizeHint());
 }
 
 void TFormMain::CreateMenus()

@@ -135,7 +135,8 @@ private slots:
             QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Confirm);
             QCOMPARE(run.boxes[0].text,
                      QStringLiteral("Nová verze (0.4b) programu Melodrove Vizozi je k dispozici. "
-                                    "Aktualizovat? (Velikost: 1%15 MB)").arg(QLocale().decimalPoint()));
+                                    "Aktualizovat? (Velikost: 1")
+                         + QLocale().decimalPoint() + QStringLiteral("5 MB)"));
         }
         // declined or not asked: the start-up goes on
         QVERIFY(run.updaterStarts.isEmpty());
@@ -216,7 +217,7 @@ private slots:
         TFormMain* form = run.start();
         QCOMPARE(form->pos().y(), 0);
         QCOMPARE(form->pos().x(), TFormLoader::CentreCoordinate(QGuiApplication::primaryScreen()->size().width(),
-                                                                form->frameGeometry().width()));
+                                                                form->size().width()));
     }
 };
 

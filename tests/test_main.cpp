@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
@@ -26,7 +28,7 @@ class TestMain : public QObject
     QPoint centred(TFormMain* form)
     {
         const QSize s = QGuiApplication::primaryScreen()->size();
-        const QSize w = form->frameGeometry().size();
+        const QSize w = form->size();   // the outer size the loader saw before the first showing
         return {TFormLoader::CentreCoordinate(s.width(), w.width()),
                 TFormLoader::CentreCoordinate(s.height(), w.height())};
     }
@@ -50,6 +52,9 @@ private slots:
         QVERIFY(run.searches().isEmpty());
         QVERIFY(form->edt_find->text().isEmpty());
         QCOMPARE(form->pos(), centred(form));
+        QCOMPARE(form->client_area->size(), QSize(892, 574));
+        QCOMPARE(form->client_area->mapTo(form, QPoint(0, 0)), QPoint(0, form->main_menu->height()));
+        QCOMPARE(form->minimumSize(), form->maximumSize());
         QVERIFY(form->isVisible());
         QVERIFY(run.boxes.isEmpty());
 
@@ -113,7 +118,7 @@ private slots:
         QVERIFY(all[0].body.isEmpty());
 
         // after the update answer every search carries the client ID
-        QTRY_VERIFY_WITH_TIMEOUT(form->lbl_find->text().startsWith(QStringLiteral("Nalezeno")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->HTTPGetFind->Busy(), 5000);
         run.svc.clearRequests();
         form->btn_find->click();
         QTRY_COMPARE_WITH_TIMEOUT(run.searches().size(), 1, 5000);

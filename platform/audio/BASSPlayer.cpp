@@ -13,11 +13,12 @@
 #include <QRegularExpression>
 
 #include <SDL2/SDL.h>
-#include <mpg123.h>
 
+#include "audio/Mp3Decoder.h"
 #include "audio/StreamSource.h"
 #include "ui/Dialogs.h"
 
+using MeloAudio::Mp3Decoder;
 using MeloAudio::StreamSource;
 using Clock = std::chrono::steady_clock;
 
@@ -29,28 +30,21 @@ constexpr auto kOpenTimeout = std::chrono::seconds(20);
 constexpr int kRingMs = 500;
 // Frames per mpg123_read and per device buffer.
 constexpr size_t kChunkFrames = 2304;
-constexpr Uint16 kDeviceSamples = 1024;
+constexpr Uint16 kDeviceSamples = 2048;
 // The decoder reads only when this much undecoded data has arrived (or the download ended),
 // so that it never waits for the network while it holds the decoder lock.
 constexpr qint64 kReadAhead = 64 * 1024;
 
 const char* kBoxTitle = "Chyba";
 
-bool Mpg123Ready()
-{
-    static const bool ready = mpg123_init() == MPG123_OK;
-    return ready;
-}
-
 // One open recording: its bytes, its decoder and what is known of it.
 struct Stream
 {
     QString name;
     std::unique_ptr<StreamSource> source;
-    mpg123_handle* mh = nullptr;
+    std::unique_ptr<Mp3Decoder> decoder;
     long rate = 0;
     int channels = 0;
-    qint64 lengthFrames = 0;
     quint32 lengthMs = 0;
     quint32 kbps = 0;
     quint32 size = 0;
@@ -59,10 +53,7 @@ struct Stream
     {
         if (source)
             source->Abort();
-        if (mh) {
-            mpg123_close(mh);
-            mpg123_delete(mh);
-        }
+        decoder.reset();   // before the source it reads from
     }
 };
 
@@ -162,48 +153,14 @@ std::unique_ptr<Stream> TBASSPlayer::Impl::MakeStream(const QString& name)
             return nullptr;
     }
 
-    int err = MPG123_OK;
-    s->mh = mpg123_new(nullptr, &err);
-    if (!s->mh)
+    s->decoder = Mp3Decoder::Open(s->source.get(), deadline);
+    if (!s->decoder)
         return nullptr;
-    mpg123_param(s->mh, MPG123_ADD_FLAGS,
-                 MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE, 0);
-    mpg123_format_none(s->mh);
-    const long* rates = nullptr;
-    size_t rateCount = 0;
-    mpg123_rates(&rates, &rateCount);
-    for (size_t i = 0; i < rateCount; ++i)
-        mpg123_format(s->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    if (mpg123_replace_reader_handle(s->mh, &StreamSource::Read, &StreamSource::Seek, nullptr) != MPG123_OK)
-        return nullptr;
-    s->source->SetReadDeadline(deadline);
-    if (mpg123_open_handle(s->mh, s->source.get()) != MPG123_OK)
-        return nullptr;
-    const qint64 declared = s->source->DeclaredSize();
-    if (declared > 0)
-        mpg123_set_filesize(s->mh, off_t(declared));
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    if (mpg123_getformat(s->mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0)
-        return nullptr;
-    s->source->SetReadDeadline(Clock::time_point::max());
-    // Keep the output format fixed for the whole stream.
-    mpg123_format_none(s->mh);
-    mpg123_format(s->mh, rate, channels, MPG123_ENC_SIGNED_16);
-    s->rate = rate;
-    s->channels = channels;
-    s->size = quint32(std::clamp<qint64>(declared, 0, 0xFFFFFFFFLL));
-
-    // The length: the Info/Xing tag's frame count, else an estimate from the declared size
-    // and the bit rate of the first frame (libmpg123 does both without scanning).
-    const off_t length = mpg123_length(s->mh);
-    s->lengthFrames = length > 0 ? qint64(length) : 0;
-    s->lengthMs = quint32(std::min<qint64>(s->lengthFrames * 1000 / rate, 0xFFFFFFFFLL));
-    mpg123_frameinfo info{};
-    if (mpg123_info(s->mh, &info) == MPG123_OK)
-        s->kbps = quint32(std::max(info.bitrate, 0));
-    if (info.vbr != MPG123_CBR && s->size > 0 && s->lengthMs > 0)
-        s->kbps = quint32((quint64(s->size) * 8 + s->lengthMs / 2) / s->lengthMs);
+    s->rate = s->decoder->Rate();
+    s->channels = s->decoder->Channels();
+    s->lengthMs = s->decoder->LengthMs();
+    s->kbps = s->decoder->KbitRate();
+    s->size = quint32(std::clamp<qint64>(s->source->DeclaredSize(), 0, 0xFFFFFFFFLL));
     return s;
 }
 
@@ -270,29 +227,48 @@ void TBASSPlayer::Impl::DecodeLoop(Stream* s)
 {
     const size_t chunkSamples = kChunkFrames * size_t(s->channels);
     std::vector<qint16> pcm(chunkSamples);
+    // Fills the ring in bursts: from below half full until full, then sleeps.
+    bool filling = true;
     for (;;) {
         {
             std::unique_lock lock(m);
             cv.wait(lock, [&] {
-                return quit || (!eof && ring.size() - ringCount >= chunkSamples
+                return quit || (!eof && (filling || ringCount <= ring.size() / 2)
+                                && ring.size() - ringCount >= chunkSamples
                                 && s->source->ReadableAhead(kReadAhead));
             });
             if (quit)
                 return;
         }
+        filling = true;
         std::lock_guard decoding(decoderLock);
         size_t done = 0;
-        const int result = mpg123_read(s->mh, reinterpret_cast<unsigned char*>(pcm.data()),
-                                       chunkSamples * sizeof(qint16), &done);
+        const int result = s->decoder->Read(pcm.data(), chunkSamples * sizeof(qint16), &done);
         std::lock_guard lock(m);
         const size_t samples = done / sizeof(qint16);
-        for (size_t i = 0; i < samples; ++i)
-            ring[(ringHead + ringCount + i) % ring.size()] = pcm[i];
+        const size_t tail = (ringHead + ringCount) % ring.size();
+        const size_t first = std::min(samples, ring.size() - tail);
+        std::memcpy(ring.data() + tail, pcm.data(), first * sizeof(qint16));
+        std::memcpy(ring.data(), pcm.data() + first, (samples - first) * sizeof(qint16));
         ringCount += samples;
+        if (ring.size() - ringCount < chunkSamples)
+            filling = false;
         if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
             eof = true;   // the end, or a stream that broke off: what arrived has been played
     }
 }
+
+namespace {
+void Scale(qint16* out, const qint16* in, size_t count, int volume)
+{
+    if (volume >= 255) {
+        std::memcpy(out, in, count * sizeof(qint16));
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = qint16(in[i] * volume / 255);
+}
+} // namespace
 
 void TBASSPlayer::Impl::AudioCallback(void* user, Uint8* out, int len)
 {
@@ -302,17 +278,19 @@ void TBASSPlayer::Impl::AudioCallback(void* user, Uint8* out, int len)
     const int vol = d->volume;
     size_t taken = 0;
     bool ended = false;
+    bool wake = false;
     {
         std::lock_guard lock(d->m);
         const size_t ch = size_t(std::max(d->channels, 1));
         taken = std::min(wanted, d->ringCount) / ch * ch;
-        for (size_t i = 0; i < taken; ++i) {
-            const int v = d->ring[(d->ringHead + i) % d->ring.size()];
-            samples[i] = qint16(v * vol / 255);
-        }
-        if (!d->ring.empty())
+        if (taken) {
+            const size_t first = std::min(taken, d->ring.size() - d->ringHead);
+            Scale(samples, d->ring.data() + d->ringHead, first, vol);
+            Scale(samples + first, d->ring.data(), taken - first, vol);
             d->ringHead = (d->ringHead + taken) % d->ring.size();
-        d->ringCount -= taken;
+            d->ringCount -= taken;
+        }
+        wake = taken && d->ringCount <= d->ring.size() / 2;
         d->outputFrame += qint64(taken / ch);
         if (taken < wanted && d->eof && d->ringCount == 0 && !d->endPosted) {
             d->endPosted = true;
@@ -321,7 +299,7 @@ void TBASSPlayer::Impl::AudioCallback(void* user, Uint8* out, int len)
     }
     if (taken < wanted)
         std::memset(samples + taken, 0, (wanted - taken) * sizeof(qint16));
-    if (taken)
+    if (wake)
         d->cv.notify_all();
     if (ended) {
         const quint64 gen = d->generation;
@@ -344,7 +322,7 @@ bool TBASSPlayer::Impl::Reposition(qint64 frame)
     if (!stream)
         return false;
     std::lock_guard decoding(decoderLock);
-    const off_t at = mpg123_seek(stream->mh, off_t(frame), SEEK_SET);
+    const qint64 at = stream->decoder->SeekFrame(frame);
     if (at < 0)
         return false;
     {
@@ -353,7 +331,7 @@ bool TBASSPlayer::Impl::Reposition(qint64 frame)
         eof = false;
         endPosted = false;
     }
-    outputFrame = qint64(at);
+    outputFrame = at;
     ++generation;
     cv.notify_all();
     return true;
@@ -368,7 +346,7 @@ void TBASSPlayer::Impl::SetPaused(bool paused)
 TBASSPlayer::TBASSPlayer(QObject* owner) : QObject(owner), m_impl(std::make_unique<Impl>())
 {
     m_impl->q = this;
-    if (!Mpg123Ready())
+    if (!Mp3Decoder::Usable())
         return;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return;
