@@ -227,11 +227,14 @@ void TFormMain::SetOpenUrlHook(std::function<void(const QString&)> hook)
 
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
 {
+    // The pictures live in a resource object inside a static library; referencing its
+    // initialiser keeps the linker from dropping it.
+    Q_INIT_RESOURCE(melo_images);
     FormMain = this;
     CreateComponents();
     CreateMenus();
     // a fixed single border around the 892 x 574 client area and the menu bar
-    setFixedSize(layout()->sizeHint());
+    setFixedSize(892, 574 + main_menu->sizeHint().height());
     ConnectHandlers();
     FormCreate();
 }
