@@ -341,24 +341,45 @@ private slots:
         QVERIFY2(played > 1700 && played < 2300, qPrintable(QString::number(played)));
     }
 
-    void volumeClamped()
+    void downloadSlowerThanPlaybackWaitsInsteadOfEnding()
     {
-        // Volume beyond the range is harmless; the PCM check below shows its effect.
+        const QByteArray mp3 = CatalogueService::makeMp3(2.0);   // about 32 kB
+        ScriptedReply reply;
+        reply.contentType = "audio/mpeg";
+        reply.body = mp3;
+        reply.bytesPerSecond = 9000;                              // about half the bit rate
+        m_service.script("/media/slow.mp3", reply);
         TBASSPlayer player;
-        player.SetVolume(1000);
-        player.SetVolume(-5);
-        QVERIFY(player.Open(m_short));
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(player.Open(Url("media/slow.mp3")));
+        player.Play();
+        QVERIFY(!ends.wait(2500));                                // still waiting for bytes, not ended
+        QCOMPARE(player.Mode(), plmPlaying);
+        QVERIFY(player.GetDownloadedBytes() < quint32(mp3.size()));
+        QVERIFY(ends.wait(5000));
+        QCOMPARE(player.GetDownloadedBytes(), quint32(mp3.size()));
+        QVERIFY2(player.GetPositionMs() >= 1950, qPrintable(QString::number(player.GetPositionMs())));
+    }
+
+    void writtenPcmIsTheRecording_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<int>("applied");
+        QTest::newRow("half") << 128 << 128;
+        QTest::newRow("above the range counts as full") << 1000 << 255;
     }
 
     void writtenPcmIsTheRecording()
     {
+        QFETCH(int, volume);
+        QFETCH(int, applied);
         const QString raw = m_dir.path() + "/out.raw";
         qputenv("SDL_AUDIODRIVER", "disk");
         qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw));
         {
             TBASSPlayer player;
             QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
-            player.SetVolume(128);
+            player.SetVolume(volume);
             QVERIFY(player.Open(m_short));
             player.Play();
             QVERIFY(ends.wait(5000));
@@ -375,11 +396,11 @@ private slots:
         while (first < count && written[first] == 0)
             ++first;
         int expFirst = 0;
-        while (expFirst < expected.size() && expected[expFirst] * 128 / 255 == 0)
+        while (expFirst < expected.size() && expected[expFirst] * applied / 255 == 0)
             ++expFirst;
         QVERIFY(count - first >= expected.size() - expFirst);
         for (int i = expFirst; i < expected.size(); ++i) {
-            const int want = expected[i] * 128 / 255;
+            const int want = expected[i] * applied / 255;
             if (written[first + i - expFirst] != want)
                 QFAIL(qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(written[first + i - expFirst]).arg(want)));
         }
