@@ -62,6 +62,11 @@ QString TFormLoader::FormatSizeMB(qint64 bytes)
     return mb < 0 ? QStringLiteral("-") + text : text;
 }
 
+int TFormLoader::CentreCoordinate(int screen, int window)
+{
+    return static_cast<int>(Text::Round(screen / 2.0 - window / 2.0));
+}
+
 TFormLoader::TFormLoader(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
 {
@@ -211,7 +216,8 @@ void TFormLoader::HTTPGetUppDoneString(const QByteArray& result)
             QProcess::startDetached(program, {}, folder);
         TerminateApplication();
     }
-    if (answer->hasMessage)
+    // A client that is ending shows no more boxes.
+    if (answer->hasMessage && !ApplicationTerminated())
         Dialogs::ShowMessage(answer->message);
     const QString info = QStringLiteral("V naší databázi je: ") + answer->catalogueSize + QStringLiteral(" MP3");
     if (FormMain && !ApplicationTerminated()) {
@@ -248,9 +254,9 @@ void TFormLoader::PlaceMainWindow()
     const QSize s = screen ? screen->size() : QSize(1024, 768);
     const QSize w = FormMain->frameGeometry().size();
     const int top = LoaderIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Top"), -1);
-    const int newTop = top < 0 ? static_cast<int>(Text::Round(s.height() / 2.0 - w.height() / 2.0)) : top;
+    const int newTop = top < 0 ? CentreCoordinate(s.height(), w.height()) : top;
     FormMain->move(FormMain->pos().x(), newTop);
     const int left = LoaderIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Left"), -1);
-    const int newLeft = left < 0 ? static_cast<int>(Text::Round(s.width() / 2.0 - w.width() / 2.0)) : left;
+    const int newLeft = left < 0 ? CentreCoordinate(s.width(), w.width()) : left;
     FormMain->move(newLeft, FormMain->pos().y());
 }

@@ -29,6 +29,8 @@ public:
 
     // "0.#" of bytes / 1048576 with the locale's decimal separator.
     static QString FormatSizeMB(qint64 bytes);
+    // Where a window of `window` pixels starts when centred on `screen` pixels (half to even).
+    static int CentreCoordinate(int screen, int window);
 
     TShape* Okraj = nullptr;
     TImage* Logo = nullptr;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -134,6 +135,18 @@ bool& terminatedFlag()
     return terminated;
 }
 
+#ifdef MELO_HAVE_KNOB
+QWidget* knobWidget(TKnob* knob)
+{
+    return knob;
+}
+#else
+QWidget* knobWidget(TKnob*)
+{
+    return nullptr;
+}
+#endif
+
 } // namespace
 
 bool ApplicationTerminated()
@@ -240,6 +253,8 @@ TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
     FormMain = this;
     CreateComponents();
     CreateMenus();
+    // a fixed single border around the 892 x 574 client area and the menu bar
+    setFixedSize(layout()->sizeHint());
     ConnectHandlers();
     FormCreate();
 }
@@ -283,8 +298,8 @@ void TFormMain::CreateComponents()
     logo->setPicture(picture(QStringLiteral(":/main/logo.png"), QSize(210, 103)));
     logo->setCursor(Qt::PointingHandCursor);
 
-    for (int i = 0; i < 6; ++i)
-        bt_player << picture(QStringLiteral(":/main/bt_player_%1.png").arg(i), QSize(28, 28));
+    for (const char* name : {"play", "play_hot", "pause", "pause_hot", "stop", "stop_hot"})
+        bt_player << picture(QStringLiteral(":/player/%1.png").arg(QLatin1String(name)), QSize(28, 28));
     bt_play = new TImage(c);
     bt_play->setObjectName(QStringLiteral("bt_play"));
     bt_play->setGeometry(224, 7, 28, 28);
@@ -299,9 +314,9 @@ void TFormMain::CreateComponents()
     player_volume = new TKnob(c);
     player_volume->setObjectName(QStringLiteral("player_volume"));
     player_volume->setGeometry(320, 0, 41, 41);
-    player_volume->setMax(255);
-    player_volume->setLineColor(Qt::black);
-    player_volume->setPosition(255);
+    player_volume->SetMax(255);
+    player_volume->SetLineColor(Qt::black);
+    player_volume->SetPosition(255);
 #endif
 
     led_text = new TLMDLEDLabel(c);
@@ -440,20 +455,16 @@ void TFormMain::CreateComponents()
         podpis->setPalette(p);
     }
 
-    // tab order: edt_find, btn_find, player_volume, list_mp3, list_play
-    for (QWidget* w : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        w->setFocusPolicy(Qt::FocusPolicy(w->focusPolicy() & ~Qt::TabFocus));
+    // tab order: edt_find, btn_find, player_volume, list_mp3, list_play; nothing else takes Tab
     QList<QWidget*> order{edt_find, btn_find};
     if (player_volume)
-        order << reinterpret_cast<QWidget*>(player_volume);
+        order << knobWidget(player_volume);
     order << list_mp3 << list_play;
-    for (QWidget* w : order)
-        w->setFocusPolicy(Qt::StrongFocus);
+    for (QWidget* w : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!order.contains(w))
+            w->setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
-
-    adjustSize();
-    setFixedSize(sizeHint());
 }
 
 void TFormMain::CreateMenus()
@@ -624,7 +635,7 @@ void TFormMain::ConnectHandlers()
     connect(Pause1, &QAction::triggered, this, &TFormMain::Pause1Click);
     connect(Stop1, &QAction::triggered, this, &TFormMain::Stop1Click);
 #ifdef MELO_HAVE_KNOB
-    connect(player_volume, &TKnob::OnChange, this, &TFormMain::player_volumeChange);
+    connect(player_volume, &TKnob::OnChange, this, [this](TKnob*) { player_volumeChange(); });
 #endif
 
     // downloads
@@ -745,7 +756,7 @@ void TFormMain::FormShow()
     const int v = MainIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), -1);
 #ifdef MELO_HAVE_KNOB
     if (v >= 0) {
-        player_volume->setPosition(v);
+        player_volume->SetPosition(v);
     }
 #else
     Q_UNUSED(v);

@@ -47,6 +47,9 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Draws the picture the same whether enabled or not: a disabled player button takes no
+    // clicks but keeps its look, so its picture alone shows the player's mode (MainPlay.cpp).
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool m_pressed = false;
@@ -324,6 +327,9 @@ public:
     void Stop1Click();
     void player_volumeChange();
     void led_timerTimer();
+    // The record id sent with the play request now outstanding on HTTPGetGet: the play answer
+    // names no record, so its stream starts under the id it was asked for.
+    QString PlayRequestID;
 
     // ---- downloads (MainDown.cpp) ----
     void Sthnout1Click();

@@ -1,22 +1,287 @@
 #include "Main.h"
 
-// Play requests, the get channel's answers, the player panel and the LED displays.
+#include <QAction>
+#include <QPainter>
+#include <QTimer>
+#include <QTreeWidget>
 
-void TFormMain::Pehrt1Click() {}
-void TFormMain::Pehrt2Click() {}
-void TFormMain::list_mp3DblClick() {}
-void TFormMain::list_mp3KeyDown(int, Qt::KeyboardModifiers) {}
-void TFormMain::HTTPGetGetDoneString(const QByteArray&) {}
-void TFormMain::HTTPGetGetError() {}
-void TFormMain::BeginStream(const QString&) {}
-void TFormMain::player_timerTimer() {}
-void TFormMain::bar_downMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TFormMain::bar_playMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TFormMain::bt_playClick() {}
-void TFormMain::bt_pauseClick() {}
-void TFormMain::bt_stopClick() {}
-void TFormMain::Play1Click() {}
-void TFormMain::Pause1Click() {}
-void TFormMain::Stop1Click() {}
-void TFormMain::player_volumeChange() {}
-void TFormMain::led_timerTimer() {}
+#include "Data.h"
+#include "Knob.h"
+#include "PlayerLogic.h"
+#include "audio/BASSPlayer.h"
+#include "http/HTTPGet.h"
+#include "ui/Dialogs.h"
+#include "ui/LEDLabel.h"
+#include "xml/XmlDocument.h"
+
+// Play requests, the get channel's answers, the player panel and the LED displays.
+// Everything here runs on the GUI thread.
+
+namespace {
+
+const QString RequestFailedText = QStringLiteral("Při dotazu na server došlo k chybě. ");
+
+// The root's first child element, or a null node when it has none.
+TXmlNode FirstElement(const TXmlNode& root)
+{
+    for (int i = 0; i < root.ChildCount(); ++i) {
+        const TXmlNode child = root.Child(i);
+        if (child.IsElement())
+            return child;
+    }
+    return TXmlNode();
+}
+
+void SetCheckedItem(QAction* item, bool checked)
+{
+    item->setCheckable(true);
+    item->setChecked(checked);
+}
+
+} // namespace
+
+void TImage::paintEvent(QPaintEvent* event)
+{
+    const QPixmap picture = pixmap();
+    if (picture.isNull()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    p.drawPixmap(0, 0, picture);
+}
+
+// ---------------------------------------------------------------- play requests
+
+namespace {
+
+void SendPlayRequest(TFormMain* form)
+{
+    const int row = form->SelectedResultRow();
+    if (row < 0)
+        return;
+    form->SelectedID = form->ResultRow(row).SubItems.value(8);
+    form->PlayRequestID = form->SelectedID;
+    Data::SendServiceRequest(form->HTTPGetGet, Data::GetMp3URL + QStringLiteral("?act=play&id=") + form->SelectedID);
+}
+
+} // namespace
+
+void TFormMain::Pehrt1Click()
+{
+    SendPlayRequest(this);
+}
+
+void TFormMain::Pehrt2Click()
+{
+    SendPlayRequest(this);
+}
+
+void TFormMain::list_mp3DblClick()
+{
+    SendPlayRequest(this);
+}
+
+void TFormMain::list_mp3KeyDown(int key, Qt::KeyboardModifiers)
+{
+    if (key == 13)
+        SendPlayRequest(this);
+}
+
+// ---------------------------------------------------------------- the get channel
+
+void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
+{
+    // Read and check the whole answer before its first effect.
+    TXmlNode root;
+    TXmlNode record;
+    QString action;
+    try {
+        TXmlDocument doc;
+        doc.LoadXML(result);
+        root = doc.DocumentElement();
+        if (root.IsNull() || root.GetAttr(QStringLiteral("data")) != QLatin1String("getmp3"))
+            return;
+        action = root.GetAttr(QStringLiteral("action"));
+        if (action != QLatin1String("play") && action != QLatin1String("down") && action != QLatin1String("add"))
+            return;
+        record = FirstElement(root);
+    } catch (const EXmlError&) {
+        HTTPGetGetError();
+        return;
+    }
+    if (record.IsNull()) {
+        HTTPGetGetError();
+        return;
+    }
+
+    if (action == QLatin1String("down")) {
+        DownAnswer(result);
+        return;
+    }
+    if (action == QLatin1String("add"))
+        return;   // the playlist's add answer is handled with the playlist
+
+    // The play answer.
+    const QString address = record.Text();
+    const QString title = PlayerLogic::PlayTitle(record.GetAttr(QStringLiteral("interpret")),
+                                                 record.GetAttr(QStringLiteral("jmeno")),
+                                                 record.GetAttr(QStringLiteral("album")));
+    if (!Player)
+        return;
+    // Only http(s) addresses from the service reach the player; anything else fails as the
+    // player's own open failure does, with its box, and nothing changes.
+    if (!PlayerLogic::IsStreamAddress(address)) {
+        Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + address, QStringLiteral("Chyba"));
+        return;
+    }
+    if (!Player->Open(address))
+        return;
+    PlaylistMode = false;
+    SelectedID = PlayRequestID;
+    BeginStream(title);
+
+    for (int i = 0; i < ResultRowCount(); ++i) {
+        const QString& id = ResultRow(i).SubItems.value(8);
+        if (id == PreviousID)
+            SetResultImage(i, -1);
+        if (id == CurrentID)
+            SetResultImage(i, 2);
+    }
+    for (int i = 0; i < list_play->topLevelItemCount(); ++i)
+        list_play->topLevelItem(i)->setIcon(0, QIcon());
+}
+
+void TFormMain::HTTPGetGetError()
+{
+    Dialogs::ShowMessage(RequestFailedText);
+}
+
+void TFormMain::BeginStream(const QString& title)
+{
+    PreviousID = CurrentID;
+    CurrentID = SelectedID;
+    LedTitle = title;
+    MarqueePos = 0;
+    TotalTimeText = PlayerLogic::MinSec(Player->GetLengthMs());
+    BitrateText = PlayerLogic::BitrateText(Player->StreamInfo().KbitRate);
+    led_cisla->setCaption(BitrateText + QStringLiteral("00:00/") + TotalTimeText);
+    Player->Play();
+}
+
+// ---------------------------------------------------------------- the player panel
+
+void TFormMain::player_timerTimer()
+{
+    if (!Player)
+        return;
+    if (Player->IsNetStream()) {
+        const quint32 size = Player->StreamInfo().StreamSize;
+        if (size != 0)
+            bar_down->resize(PlayerLogic::DownloadedWidth(Player->GetDownloadedBytes(), BarScale, size, bar_down->width()),
+                             bar_down->height());
+    }
+    if (Player->Mode() != plmStopped)
+        bar_play->resize(PlayerLogic::PlayedWidth(Player->GetPositionMs(), BarScale, Player->GetLengthMs(), bar_play->width()),
+                         bar_play->height());
+    if (Player->Mode() == plmPlaying)
+        led_cisla->setCaption(PlayerLogic::NumbersCaption(BitrateText, PlayerLogic::MinSec(Player->GetPositionMs()),
+                                                          TotalTimeText));
+
+    // Buttons, menu items and pictures by mode: the highlighted picture marks the mode.
+    auto show = [this](bool playOn, bool pauseStopOn, QAction* checked, int playPic, int pausePic, int stopPic) {
+        bt_play->setEnabled(playOn);
+        Play1->setEnabled(playOn);
+        bt_pause->setEnabled(pauseStopOn);
+        Pause1->setEnabled(pauseStopOn);
+        bt_stop->setEnabled(pauseStopOn);
+        Stop1->setEnabled(pauseStopOn);
+        for (QAction* item : {Play1, Pause1, Stop1})
+            SetCheckedItem(item, item == checked);
+        bt_play->setPicture(bt_player.value(playPic));
+        bt_pause->setPicture(bt_player.value(pausePic));
+        bt_stop->setPicture(bt_player.value(stopPic));
+    };
+    if (Player->Mode() == plmStopped) {
+        led_cisla->setCaption(BitrateText + QStringLiteral("00:00/") + TotalTimeText);
+        bar_play->resize(0, bar_play->height());
+        show(true, false, Stop1, 0, 2, 5);
+    }
+    if (Player->Mode() == plmPaused)
+        show(true, false, Pause1, 0, 3, 4);
+    if (Player->Mode() == plmPlaying)
+        show(false, true, Play1, 1, 2, 4);
+
+    Pedchoz1->setEnabled(PlaylistMode);
+    Dal1->setEnabled(PlaylistMode);
+}
+
+namespace {
+
+void Seek(TFormMain* form, int x)
+{
+    TBASSPlayer* player = form->Player;
+    if (!player || (player->Mode() != plmPlaying && player->Mode() != plmPaused))
+        return;
+    player->SeekMs(PlayerLogic::SeekTarget(x, player->GetLengthMs(), form->BarScale));
+    form->led_cisla->setCaption(PlayerLogic::NumbersCaption(
+        form->BitrateText, PlayerLogic::MinSec(player->GetPositionMs()), form->TotalTimeText));
+}
+
+} // namespace
+
+void TFormMain::bar_downMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int)
+{
+    Seek(this, x);
+}
+
+void TFormMain::bar_playMouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int)
+{
+    Seek(this, x);
+}
+
+void TFormMain::bt_playClick()
+{
+    if (Player)
+        Player->Play();
+}
+
+void TFormMain::bt_pauseClick()
+{
+    if (Player)
+        Player->Pause(true);
+}
+
+void TFormMain::bt_stopClick()
+{
+    if (Player)
+        Player->Stop();
+}
+
+void TFormMain::Play1Click()
+{
+    bt_playClick();
+}
+
+void TFormMain::Pause1Click()
+{
+    bt_pauseClick();
+}
+
+void TFormMain::Stop1Click()
+{
+    bt_stopClick();
+}
+
+void TFormMain::player_volumeChange()
+{
+    if (Player && player_volume)
+        Player->SetVolume(player_volume->Position());
+}
+
+// ---------------------------------------------------------------- the title display
+
+void TFormMain::led_timerTimer()
+{
+    led_text->setCaption(PlayerLogic::LedTick(LedTitle, MarqueePos));
+}

@@ -93,6 +93,18 @@ private slots:
                  QByteArray("; comment\r\n[Hlavni]\r\nAAPouzivat=1\r\nPosledniFind=x\r\n\r\n[Cesty]\r\nPLS=3\r\n"));
     }
 
+    void lineBreakWriteFailsWhole()
+    {
+        const QString file = Path("breaks.ini");
+        TIniFile ini(file);
+        ini.WriteBool("Hlavni", "AAPouzivat", true);
+        const QByteArray before = ReadAll(file);
+        QVERIFY_THROWS_EXCEPTION(EPlatformError,
+                                 ini.WriteString("Playlisty", "Posledni", "/a\n[Hlavni]\nAAPouzivat=0"));
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, ini.WriteString("Cesty", "a=b", "x"));
+        QCOMPARE(ReadAll(file), before);
+    }
+
     void twoObjectsSeeEachOther()
     {
         const QString file = Path("shared.ini");

@@ -8,6 +8,26 @@ class TestText : public QObject
 {
     Q_OBJECT
 private slots:
+    void codePage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("back");
+        QTest::newRow("Czech") << QStringLiteral("Čaj ů€") << QByteArray("\xC8" "aj \xF9\x80") << QStringLiteral("Čaj ů€");
+        QTest::newRow("not in code page") << QStringLiteral("a日b") << QByteArray("a?b") << "a?b";
+        QTest::newRow("surrogate pair is one character") << QStringLiteral("x😀y") << QByteArray("x?y") << "x?y";
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray("?") << "?";
+    }
+    void codePage()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, back);
+        QCOMPARE(Text::ToCp1250(text), bytes);
+        QCOMPARE(Text::FromCp1250(bytes), back);
+        QCOMPARE(Text::Cp1250ToUtf8(bytes), back.toUtf8());
+    }
+
     void round_data()
     {
         QTest::addColumn<double>("value");

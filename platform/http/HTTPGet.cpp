@@ -5,7 +5,6 @@
 #include <string>
 #include <thread>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -161,7 +160,7 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCheck);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t->abort);
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024);
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
         t->result = curl_easy_perform(curl);
         if (t->declared < 0) {
             curl_off_t length = -1;
@@ -169,6 +168,7 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
                 t->declared = length;
         }
         curl_easy_cleanup(curl);
+        t->curl = nullptr;
         curl_slist_free_all(headers);
     }
     if (t->file) {

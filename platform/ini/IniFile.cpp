@@ -1,5 +1,6 @@
 #include "ini/IniFile.h"
 
+#include "PlatformError.h"
 #include "ini/IniStore.h"
 
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
@@ -15,6 +16,14 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
+    // A line break would split the line and change other sections and keys: such a write
+    // fails as a whole and leaves the file as it was.
+    for (const QString* part : {&section, &key, &value}) {
+        if (part->contains(u'\n') || part->contains(u'\r'))
+            throw EPlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName));
+    }
+    if (key.contains(u'=') || section.contains(u']'))
+        throw EPlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName));
     IniStore::Document text;
     IniStore::LoadForWrite(m_fileName, text);
     IniStore::SetValue(text, section, key, value);

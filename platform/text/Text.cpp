@@ -2,43 +2,89 @@
 
 #include <cmath>
 
+#include <QHash>
 #include <QLocale>
 #include <QStringDecoder>
-#include <QStringEncoder>
 
 namespace Text {
 
+namespace {
+
+// The code page as tables, made once from Qt's converter: every byte's character, its UTF-8
+// form, and the byte of every character from U+0080 up that the code page holds.
+struct Cp1250Tables
+{
+    char16_t toUnicode[256];
+    QByteArray toUtf8[256];
+    QHash<char16_t, char> fromUnicode;
+
+    Cp1250Tables()
+    {
+        QStringDecoder decoder("windows-1250", QStringConverter::Flag::Stateless);
+        for (int b = 0; b < 256; ++b) {
+            const QString c = decoder.decode(QByteArray(1, static_cast<char>(b)));
+            toUnicode[b] = c.size() == 1 ? c[0].unicode() : u'?';
+            toUtf8[b] = QString(QChar(toUnicode[b])).toUtf8();
+            if (b >= 0x80 && toUnicode[b] >= 0x80 && toUnicode[b] != 0xFFFD)
+                fromUnicode.insert(toUnicode[b], static_cast<char>(b));
+        }
+    }
+};
+
+const Cp1250Tables& Tables()
+{
+    static const Cp1250Tables tables;
+    return tables;
+}
+
+} // namespace
+
 QByteArray ToCp1250(const QString& text)
 {
-    QStringEncoder encoder("windows-1250", QStringConverter::Flag::Stateless);
+    const Cp1250Tables& t = Tables();
     QByteArray out;
     out.reserve(text.size());
-    // Encode character by character so that what the code page cannot hold becomes '?'.
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.unicode() < 0x80) {
-            out.append(static_cast<char>(c.unicode()));
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            out.append(static_cast<char>(c));
             continue;
         }
-        QString one(c);
-        if (c.isHighSurrogate() && i + 1 < text.size()) {
-            one += text[++i];
-        }
-        const QByteArray b = encoder.encode(one);
-        if (encoder.hasError() || b.size() != 1) {
-            out.append('?');
-            encoder.resetState();
-        } else {
-            out.append(b);
-        }
+        // A pair of surrogates is one character, which the code page cannot hold.
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        const auto found = t.fromUnicode.constFind(c);
+        out.append(found == t.fromUnicode.constEnd() ? '?' : *found);
     }
     return out;
 }
 
 QString FromCp1250(const QByteArray& bytes)
 {
-    QStringDecoder decoder("windows-1250", QStringConverter::Flag::Stateless);
-    return decoder.decode(bytes);
+    const Cp1250Tables& t = Tables();
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        d[i] = t.toUnicode[static_cast<unsigned char>(bytes[i])];
+    return out;
+}
+
+QByteArray Cp1250ToUtf8(const QByteArray& bytes)
+{
+    const Cp1250Tables& t = Tables();
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && static_cast<unsigned char>(*p) < 0x80)
+            ++p;
+        out.append(run, p - run);
+        if (p < end)
+            out.append(t.toUtf8[static_cast<unsigned char>(*p++)]);
+    }
+    return out;
 }
 
 } // namespace Text

@@ -12,6 +12,8 @@ namespace Text {
 QByteArray ToCp1250(const QString& text);
 // Windows-1250 bytes -> QString (every byte maps to some character).
 QString FromCp1250(const QByteArray& bytes);
+// Windows-1250 bytes -> the same text as UTF-8 bytes (for parsers that take UTF-8).
+QByteArray Cp1250ToUtf8(const QByteArray& bytes);
 
 // The nearest whole number, an exact half going to the even neighbour (2.5 -> 2, 3.5 -> 4).
 qint64 Round(double value);

@@ -26,7 +26,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     } catch (const EPlatformError& e) {
         Dialogs::ShowErrorBox(e.Message());
     } catch (const std::exception& e) {
-        Dialogs::ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        Dialogs::ShowErrorBox(QString::fromUtf8(e.what()));
     }
     return true;
 }

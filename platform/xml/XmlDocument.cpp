@@ -173,14 +173,18 @@ TXmlDocument::~TXmlDocument() = default;
 
 void TXmlDocument::LoadXML(const QByteArray& cp1250Bytes)
 {
-    LoadXMLText(Text::FromCp1250(cp1250Bytes));
+    LoadUtf8(Text::Cp1250ToUtf8(cp1250Bytes));
 }
 
 void TXmlDocument::LoadXMLText(const QString& text)
 {
+    LoadUtf8(text.toUtf8());
+}
+
+void TXmlDocument::LoadUtf8(const QByteArray& utf8)
+{
     m_doc.reset();
     auto doc = std::make_shared<pugi::xml_document>();
-    const QByteArray utf8 = text.toUtf8();
     const pugi::xml_parse_result result =
         doc->load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result)

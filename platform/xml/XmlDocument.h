@@ -69,5 +69,7 @@ public:
     TXmlNode DocumentElement() const;
 
 private:
+    void LoadUtf8(const QByteArray& utf8);
+
     std::shared_ptr<TXmlNode::Impl> m_doc;
 };

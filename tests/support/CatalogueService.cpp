@@ -1,6 +1,7 @@
 #include "CatalogueService.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -623,8 +624,8 @@ QByteArray CatalogueService::makeMp3(double seconds, int hz, int kbps, bool vbr,
         return {};
     const QByteArray data = made.readAll();
     made.close();
-    // Another test may be making the same file: whichever rename lands, the content is equal.
-    QFile::remove(target);
-    QFile::rename(mp3, target);
+    // Another test may be making the same file: the rename replaces atomically, and whichever
+    // lands, the content is equal.
+    std::rename(QFile::encodeName(mp3).constData(), QFile::encodeName(target).constData());
     return data;
 }

@@ -1,0 +1,380 @@
+#include "TestMain.h"
+
+#include <functional>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "CatalogueService.h"
+#include "Down.h"
+#include "http/HTTPGet.h"
+#include "ui/Dialogs.h"
+
+Q_DECLARE_METATYPE(ScriptedReply)
+
+namespace {
+
+QByteArray patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 0x12345678u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+ScriptedReply mp3Reply(const QByteArray& body, qint64 bytesPerSecond = 0)
+{
+    ScriptedReply r;
+    r.contentType = "audio/mpeg";
+    r.body = body;
+    r.bytesPerSecond = bytesPerSecond;
+    return r;
+}
+
+} // namespace
+
+class TestDown : public QObject
+{
+    Q_OBJECT
+
+    CatalogueService m_service;
+    QTemporaryDir m_config;
+    QTemporaryDir m_dir;
+    QList<Dialogs::Box> m_boxes;
+    std::function<bool(const Dialogs::Box&)> m_answer;
+    int m_serial = 0;
+
+    QString url(const QByteArray& path) const { return m_service.baseUrl() + QString::fromLatin1(path.mid(1)); }
+    QString target() { return m_dir.filePath(QStringLiteral("t%1.mp3").arg(++m_serial)); }
+
+    // A shown window fetching `address` into `file`.
+    TFormDown* open(const QString& address, const QString& file, const QString& title = QStringLiteral("A - B"),
+                    const QString& heading = QStringLiteral("A - B C"))
+    {
+        auto* w = new TFormDown;
+        w->DownURL = address;
+        w->DownTarget = file;
+        w->DownTitle = title;
+        w->DownHeading = heading;
+        w->show();
+        return w;
+    }
+
+    static bool waitRunning(TFormDown* w)
+    {
+        return QTest::qWaitFor([w] { return !w->lbl_velikost->text().isEmpty(); }, 5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid() && m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+        QVERIFY(m_service.listenOnBuiltIn());
+        Dialogs::SetBoxHook([this](const Dialogs::Box& box) {
+            m_boxes << box;
+            return m_answer ? m_answer(box) : false;
+        });
+    }
+
+    void init()
+    {
+        m_boxes.clear();
+        m_answer = nullptr;
+        m_service.clearScripts();
+        m_service.clearRequests();
+    }
+
+    void cleanup()
+    {
+        // Every window a test leaves open goes without asking.
+        m_answer = [](const Dialogs::Box&) { return true; };
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TFormDown*>(w))
+                w->close();
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void targetRule_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no dot") << "/m/song" << "/m/song.mp3";
+        QTest::newRow("other extension") << "/m/song.wav" << "/m/song.mp3";
+        QTest::newRow("already mp3") << "/m/song.mp3" << "/m/song.mp3";
+        QTest::newRow("dot in the name") << "/m/Mr. Brown" << "/m/Mr.mp3";
+        QTest::newRow("dot in a folder") << "/m/a.b/x" << "/m/a.b/x.mp3";
+        QTest::newRow("dots in both") << "/m/a.b/x.y.ogg" << "/m/a.b/x.y.mp3";
+        QTest::newRow("trailing dot") << "/m/song." << "/m/song.mp3";
+    }
+    void targetRule()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, expected);
+        QCOMPARE(Down::TargetFileName(chosen), expected);
+    }
+
+    // The progress handler's four outputs, straight from the declared size and the bytes so far.
+    void progress_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("read");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("8:1 half to even down") << qint64(8) << qint64(1) << 12;
+        QTest::newRow("8:3 half to even up") << qint64(8) << qint64(3) << 38;
+        QTest::newRow("8:8") << qint64(8) << qint64(8) << 100;
+        QTest::newRow("3:2") << qint64(3) << qint64(2) << 67;
+        QTest::newRow("size 0") << qint64(0) << qint64(0) << 0;
+        QTest::newRow("size 0 with bytes") << qint64(0) << qint64(5) << 0;
+        QTest::newRow("ungrouped digits") << qint64(4000000) << qint64(1000000) << 25;
+    }
+    void progress()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, read);
+        QFETCH(int, percent);
+        TFormDown w;
+        w.DownTitle = QStringLiteral("A - B");
+        w.HTTPGetProgress(total, read);
+        QCOMPARE(w.pb_stazeno->value(), percent);
+        QCOMPARE(w.windowTitle(), QStringLiteral("A - B (%1 %) - Melodrove Vizozi").arg(percent));
+        QCOMPARE(w.lbl_procent->text(), QStringLiteral("%1 %").arg(percent));
+        QCOMPARE(w.lbl_velikost->text(), QStringLiteral("Velikost : %1 bajtů").arg(total));
+    }
+
+    void designedWindow()
+    {
+        ScriptedReply slow = mp3Reply(patterned(200000), 40000);
+        m_service.script("/down/design.mp3", slow);
+        TFormDown fresh;
+        QCOMPARE(fresh.windowTitle(), QStringLiteral("Stahování MP3"));
+        QCOMPARE(fresh.lbl_procent->text(), QStringLiteral("0 %"));
+        QCOMPARE(fresh.lbl_velikost->text(), QString());
+        QCOMPARE(fresh.pb_stazeno->value(), 0);
+        for (const QPixmap& p : fresh.ikony)
+            QCOMPARE(p.size(), QSize(16, 16));
+
+        const QString longUrl = url("/down/design.mp3?pad=") + QString(300, QLatin1Char('x'));
+        m_service.script("/down/design.mp3", slow);
+        QPointer<TFormDown> w = open(longUrl, target(), QStringLiteral("Píseň - Zpěvák"), QStringLiteral("Píseň - Zpěvák Album"));
+        QVERIFY(w->isWindow());
+        QVERIFY(!w->parentWidget());
+        QVERIFY(w->testAttribute(Qt::WA_DeleteOnClose));
+        QCOMPARE(w->size(), QSize(442, 185));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        const QPoint centre = w->screen()->availableGeometry().center();
+        QVERIFY((w->frameGeometry().center() - centre).manhattanLength() <= 1);
+
+        QCOMPARE(w->windowTitle(), QStringLiteral("Píseň - Zpěvák - Melodrove Vizozi"));
+        QCOMPARE(w->IconIndex(), 0);
+        QCOMPARE(w->lbl_stahuji->text(), QStringLiteral("Stahuji : Píseň - Zpěvák Album"));
+        QCOMPARE(w->lbl_z->text(), QStringLiteral("Z : ") + longUrl);
+        QCOMPARE(w->lbl_do->text().left(6), QStringLiteral("Do : /"));
+        QCOMPARE(w->lbl_z->width(), 425);  // the long address is cut, the line does not grow
+        QCOMPARE(w->lbl_stazeno->text(), QStringLiteral("Staženo:"));
+        QCOMPARE(w->btn_storno->text(), QStringLiteral("Zavřít"));
+        QVERIFY(!w->DownDone);
+
+        QVERIFY(waitRunning(w));
+        const RecordedRequest req = m_service.requestsTo("/down/design.mp3").value(0);
+        QCOMPARE(req.headers.value("user-agent"), QByteArray("Melodrove Client"));
+        QCOMPARE(req.headers.value("accept"), QByteArray("*/*"));
+        QVERIFY(!req.headers.value("pragma").contains("no-cache"));  // downloads may use caches
+    }
+
+    void finishedDownload()
+    {
+        const QByteArray body = patterned(4000000);
+        m_service.script("/down/big.mp3", mp3Reply(body));
+        const QString file = target();
+        writeFile(file, "old content");
+        QPointer<TFormDown> w = open(url("/down/big.mp3"), file);
+        QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 20000);
+        QCOMPARE(w->lbl_velikost->text(), QStringLiteral("Velikost : 4000000 bajtů"));
+        QCOMPARE(w->lbl_procent->text(), QStringLiteral("100 %"));
+        QCOMPARE(w->pb_stazeno->value(), 100);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Staženo - A - B (100 %) - Melodrove Vizozi"));
+        QCOMPARE(w->IconIndex(), 1);
+        QCOMPARE(w->windowIcon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
+                 w->ikony[1].toImage().convertToFormat(QImage::Format_ARGB32));
+        QVERIFY(fileBytes(file) == body);
+
+        // A finished window closes without a question and frees itself.
+        w->btn_storno->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(fileBytes(file) == body);
+    }
+
+    void endings_data()
+    {
+        QTest::addColumn<QString>("address");        // empty: the scripted path on the service
+        QTest::addColumn<ScriptedReply>("reply");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QByteArray>("fileAfter");   // "<missing>": no file was made
+
+        const QByteArray body = patterned(5000);
+        ScriptedReply wrong = mp3Reply(body);
+        wrong.length = ScriptedReply::Length::Wrong;
+        wrong.wrongLength = 6000;
+        QTest::newRow("wrong declared length") << QString() << wrong << false << body;
+
+        ScriptedReply none = mp3Reply(body);
+        none.length = ScriptedReply::Length::None;
+        QTest::newRow("no declared length") << QString() << none << false << body;
+
+        ScriptedReply drop = mp3Reply(body);
+        drop.dropAfter = 3000;
+        QTest::newRow("drop mid-body") << QString() << drop << false << body.left(3000);
+
+        QTest::newRow("declared size 0") << QString() << mp3Reply(QByteArray()) << false << QByteArray();
+
+        ScriptedReply page = mp3Reply("<html><body>Soubor nenalezen</body></html>");
+        page.status = "404 Not Found";
+        page.contentType = "text/html";
+        QTest::newRow("error page with its length") << QString() << page << true << page.body;
+
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString closedPort = QStringLiteral("http://127.0.0.1:%1/x.mp3").arg(probe.serverPort());
+        probe.close();
+        QTest::newRow("unreachable server") << closedPort << ScriptedReply() << false << QByteArray();
+
+        QTest::newRow("not http: ftp") << QStringLiteral("ftp://127.0.0.1/x.mp3") << ScriptedReply() << false
+                                       << QByteArray("<missing>");
+        QTest::newRow("not http: file") << QStringLiteral("file:///x.mp3") << ScriptedReply() << false
+                                        << QByteArray("<missing>");
+    }
+    void endings()
+    {
+        QFETCH(QString, address);
+        QFETCH(ScriptedReply, reply);
+        QFETCH(bool, done);
+        QFETCH(QByteArray, fileAfter);
+        if (address.isEmpty()) {
+            m_service.script("/down/end.mp3", reply);
+            address = url("/down/end.mp3");
+        }
+        const QString file = target();
+        QPointer<TFormDown> w = open(address, file);
+        QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
+        QCOMPARE(w->IconIndex(), done ? 1 : 2);
+        QCOMPARE(w->windowTitle(), done ? QStringLiteral("Staženo - A - B (100 %) - Melodrove Vizozi")
+                                        : QStringLiteral("Chyba - Melodrove Vizozi"));
+        QCOMPARE(fileBytes(file), fileAfter);
+        QVERIFY(m_boxes.isEmpty());
+        // Failed is final: nothing further arrives and the window closes without a question.
+        QTest::qWait(100);
+        QCOMPARE(w->IconIndex(), done ? 1 : 2);
+        w->close();
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // Run this one under AddressSanitizer too: after Yes the window is gone while the
+    // stopped transfer's worker may still be winding down.
+    void closingWhileRunning()
+    {
+        const QByteArray body = patterned(400000);
+        m_service.script("/down/slow.mp3", mp3Reply(body, 40000));
+        const QString file = target();
+        QPointer<TFormDown> w = open(url("/down/slow.mp3"), file);
+        QVERIFY(waitRunning(w));
+
+        m_answer = [](const Dialogs::Box&) { return false; };
+        w->btn_storno->click();
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Confirm);
+        QCOMPARE(m_boxes[0].text, QStringLiteral("Chcete zrušit stahování?"));
+        QVERIFY(w && w->isVisible());
+        const QString before = w->lbl_procent->text();
+        QTRY_VERIFY_WITH_TIMEOUT(w->lbl_procent->text() != before, 5000);  // it goes on
+
+        m_answer = [](const Dialogs::Box&) { return true; };
+        w->close();
+        QCOMPARE(m_boxes.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
+        QTest::qWait(300);
+        const qint64 partial = QFileInfo(file).size();
+        QTest::qWait(500);
+        QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
+        QVERIFY(partial > 0 && partial < body.size());  // and its partial file stays
+    }
+
+    // The transfer finishes while the close question is open: Yes then closes the window
+    // and leaves the finished file.
+    void transferEndsDuringQuestion()
+    {
+        const QByteArray body = patterned(40000);
+        m_service.script("/down/q.mp3", mp3Reply(body, 40000));
+        const QString file = target();
+        QPointer<TFormDown> w = open(url("/down/q.mp3"), file);
+        QVERIFY(waitRunning(w));
+        m_answer = [&w](const Dialogs::Box&) {
+            return QTest::qWaitFor([&w] { return w && w->DownDone; }, 10000);
+        };
+        w->close();
+        QCOMPARE(m_boxes.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
+        QVERIFY(fileBytes(file) == body);
+    }
+
+    void twoWindows()
+    {
+        m_service.script("/down/one.mp3", mp3Reply(patterned(60000), 40000));
+        m_service.script("/down/two.mp3", mp3Reply(patterned(400000), 40000));
+        const QString file1 = target();
+        const QString file2 = target();
+        QPointer<TFormDown> w1 = open(url("/down/one.mp3"), file1, QStringLiteral("Jedna - X"), QStringLiteral("Jedna - X "));
+        QPointer<TFormDown> w2 = open(url("/down/two.mp3"), file2, QStringLiteral("Dvě - Y"), QStringLiteral("Dvě - Y "));
+        QVERIFY(waitRunning(w1) && waitRunning(w2));
+        QCOMPARE(w1->lbl_velikost->text(), QStringLiteral("Velikost : 60000 bajtů"));
+        QCOMPARE(w2->lbl_velikost->text(), QStringLiteral("Velikost : 400000 bajtů"));
+        QVERIFY(w1->windowTitle().startsWith(QStringLiteral("Jedna - X (")));
+        QVERIFY(w2->windowTitle().startsWith(QStringLiteral("Dvě - Y (")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(w1->DownDone, 10000);
+        QCOMPARE(w1->IconIndex(), 1);
+        QVERIFY(!w2->DownDone);
+        QVERIFY(w2->windowTitle().startsWith(QStringLiteral("Dvě - Y (")));
+
+        m_answer = [](const Dialogs::Box&) { return false; };
+        w2->close();
+        QCOMPARE(m_boxes.size(), 1);
+        QVERIFY(w2);
+        w1->close();
+        QCOMPARE(m_boxes.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(w1.isNull(), 2000);
+        QVERIFY(w2 && !w2->DownDone);
+    }
+};
+
+MELO_TEST_MAIN(TestDown)
+#include "test_down.moc"

@@ -1,0 +1,225 @@
+// The loader window: the update check, its answer read as a whole, the update offer and the
+// placing of the main window.
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLabel>
+#include <QLocale>
+
+#include "TestMain.h"
+#include "test_main_fixture.h"
+#include "http/HTTPGet.h"
+#include "text/Text.h"
+
+class TestLoader : public QObject
+{
+    Q_OBJECT
+    ClientRun run;
+
+    void scriptUpdate(const QByteArray& body)
+    {
+        ScriptedReply reply;
+        reply.body = body;
+        run.svc.script("/engine/update.php", reply);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(run.dir.isValid());
+        QVERIFY(run.svc.listenOnBuiltIn());
+        run.setUp();
+    }
+    void init() { run.reset(); }
+    void cleanup() { run.form.reset(); }
+
+    void loaderWindow()
+    {
+        TFormLoader loader;
+        QCOMPARE(loader.size(), QSize(273, 153));
+        QVERIFY(loader.windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(loader.lbl_verze->text(), QStringLiteral("Verze: 0.3"));
+        QCOMPARE(loader.Info->text(), QStringLiteral("Aktualizuji informace ..."));
+        QVERIFY(loader.HTTPGetUpp->PostQuery().isEmpty());
+    }
+
+    void idTravelsThroughTheRegistryToTheNextStart()
+    {
+        scriptUpdate("<u data=\"updater\" kid=\"-42\" newver=\"ne\"><n>15</n></u>");
+        TFormMain* form = run.start();
+        QCOMPARE(form->ClientID, -42);
+        QCOMPARE(run.readHashCode(), Data::EncodeString(QStringLiteral("-42"), Data::RegistryCodecKey));
+        form->close();
+        run.form.reset();
+        run.svc.clearRequests();
+        run.start();
+        QCOMPARE(run.updateChecks()[0].target, QByteArray("/engine/update.php?verze=0.3&kid=-42"));
+    }
+
+    void unusableAnswersLeaveNoEffect_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not XML") << QByteArray("<html><body>500 Internal Server Error");
+        QTest::newRow("another kind") << QByteArray("<u data=\"finder\" kid=\"5\"><n>1</n></u>");
+        QTest::newRow("kind in other case") << QByteArray("<u data=\"Updater\" kid=\"5\"><n>1</n></u>");
+        QTest::newRow("kid not a number") << QByteArray("<u data=\"updater\" kid=\"5x\"><n>1</n></u>");
+        QTest::newRow("no first child") << QByteArray("<u data=\"updater\" kid=\"5\"/>");
+        QTest::newRow("message without its child")
+            << QByteArray("<u data=\"updater\" kid=\"5\" jezprava=\"ano\"><n>1</n></u>");
+        QTest::newRow("offered size not a number")
+            << QByteArray("<u data=\"updater\" kid=\"5\" newver=\"ano\" verze=\"0.4\" velikost=\"big\"><n>1</n></u>");
+    }
+    void unusableAnswersLeaveNoEffect()
+    {
+        QFETCH(QByteArray, body);
+        run.writeHashCode(Data::EncodeString(QStringLiteral("9"), Data::RegistryCodecKey));
+        scriptUpdate(body);
+        TFormMain* form = run.start();
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Plain);
+        QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
+        QCOMPARE(form->ClientID, 9);
+        QCOMPARE(run.readHashCode(), Data::EncodeString(QStringLiteral("9"), Data::RegistryCodecKey));
+        QVERIFY(form->FDatabaseInfo.isEmpty());
+        for (THTTPGet* channel : {form->HTTPGetFind, form->HTTPGetGet, form->HTTPGetHod})
+            QVERIFY(channel->PostQuery().isEmpty());
+        QVERIFY(run.updaterStarts.isEmpty());
+        QVERIFY(form->isVisible());
+        QVERIFY(form->pos().x() > -1000 && form->pos().y() > -1000);
+    }
+
+    void failedTransferTakesTheFailurePath()
+    {
+        ScriptedReply reply;
+        reply.body = "";   // an empty body is a failed string transfer
+        run.svc.script("/engine/update.php", reply);
+        TFormMain* form = run.start();
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
+    }
+
+    void messageOfTheService()
+    {
+        scriptUpdate(Text::ToCp1250(QStringLiteral(
+            "<u data=\"updater\" kid=\"3\" jezprava=\"ano\"><n>2 000</n><m>Dobrý den &amp; vítejte</m></u>")));
+        TFormMain* form = run.start();
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Plain);
+        QCOMPARE(run.boxes[0].text, QStringLiteral("Dobrý den & vítejte"));
+        QCOMPARE(form->FDatabaseInfo, QStringLiteral("V naší databázi je: 2 000 MP3"));
+    }
+
+    void updateOffer_data()
+    {
+        QTest::addColumn<QString>("switchValue");
+        QTest::addColumn<QString>("newver");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("offered") << "1" << "ano" << true;
+        QTest::newRow("switched off") << "0" << "ano" << false;
+        QTest::newRow("newver in other case") << "1" << "Ano" << false;
+    }
+    void updateOffer()
+    {
+        QFETCH(QString, switchValue);
+        QFETCH(QString, newver);
+        QFETCH(bool, asked);
+        run.writeIni("Hlavni", "AAPouzivat", switchValue);
+        scriptUpdate(QStringLiteral("<u data=\"updater\" kid=\"8\" newver=\"%1\" verze=\"0.4b\" velikost=\"1572864\">"
+                                    "<n>10</n></u>").arg(newver).toLatin1());
+        TFormMain* form = run.start();
+        QCOMPARE(run.boxes.size(), asked ? 1 : 0);
+        if (asked) {
+            QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Confirm);
+            QCOMPARE(run.boxes[0].text,
+                     QStringLiteral("Nová verze (0.4b) programu Melodrove Vizozi je k dispozici. "
+                                    "Aktualizovat? (Velikost: 1")
+                         + QLocale().decimalPoint() + QStringLiteral("5 MB)"));
+        }
+        // declined or not asked: the start-up goes on
+        QVERIFY(run.updaterStarts.isEmpty());
+        QVERIFY(!ApplicationTerminated());
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->ClientID, 8);
+    }
+
+    void acceptedUpdateEndsWithoutTheCloseStep()
+    {
+        run.writeIni("Okno", "Top", "5");
+        run.writeIni("Hlavni", "AAPouzivat", "1");
+        run.writeIni("Hlavni", "PomatovatFind", "1");
+        run.writeIni("Playlisty", "Pomatovat", "1");
+        QFile before(run.iniPath());
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray settings = before.readAll();
+        before.close();
+        run.confirmAnswer = true;
+        scriptUpdate("<u data=\"updater\" kid=\"8\" newver=\"ano\" verze=\"1.0\" velikost=\"0\" jezprava=\"ano\">"
+                     "<n>10</n><m>ahoj</m></u>");
+        TFormMain* form = run.start();
+        QCOMPARE(run.updaterStarts.size(), 1);
+        const QString folder = QCoreApplication::applicationDirPath();
+        QCOMPARE(run.updaterStarts[0].first, folder + QStringLiteral("/update"));
+        QCOMPARE(run.updaterStarts[0].second, folder);
+        QVERIFY(ApplicationTerminated());
+        QVERIFY(!form->isVisible());
+        QCOMPARE(run.boxes.size(), 1);   // only the question; the client is ending
+        QVERIFY(run.boxes[0].text.contains(QStringLiteral("(Velikost: 0 MB)")));
+        form->close();
+        run.form.reset();
+        QFile after(run.iniPath());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), settings);
+    }
+
+    void sizeText_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        const QString dp = QLocale().decimalPoint();
+        QTest::newRow("1.5") << qint64(1572864) << QStringLiteral("1") + dp + QStringLiteral("5");
+        QTest::newRow("1") << qint64(1048576) << QStringLiteral("1");
+        QTest::newRow("0") << qint64(0) << QStringLiteral("0");
+        QTest::newRow("just under 1") << qint64(1048575) << QStringLiteral("1");
+        QTest::newRow("12.3") << qint64(12897485) << QStringLiteral("12") + dp + QStringLiteral("3");
+    }
+    void sizeText()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(TFormLoader::FormatSizeMB(bytes), text);
+    }
+
+    void centring_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("place");
+        QTest::newRow("whole") << 1024 << 640 << 192;
+        QTest::newRow("half to even, down") << 768 << 515 << 126;
+        QTest::newRow("half to even, up") << 770 << 515 << 128;
+        QTest::newRow("larger than the screen") << 600 << 700 << -50;
+    }
+    void centring()
+    {
+        QFETCH(int, screen);
+        QFETCH(int, window);
+        QFETCH(int, place);
+        QCOMPARE(TFormLoader::CentreCoordinate(screen, window), place);
+    }
+
+    void savedPlaceIsUsedPerCoordinate()
+    {
+        run.writeIni("Okno", "Top", "0");
+        run.writeIni("Okno", "Left", "-5");
+        TFormMain* form = run.start();
+        QCOMPARE(form->pos().y(), 0);
+        QCOMPARE(form->pos().x(), TFormLoader::CentreCoordinate(QGuiApplication::primaryScreen()->size().width(),
+                                                                form->size().width()));
+    }
+};
+
+MELO_TEST_MAIN(TestLoader)
+#include "test_loader.moc"

@@ -1,0 +1,313 @@
+// Search and the result list: the "finder" answer into rows, failures, a newer search silencing
+// an older one, sorting as text, and the menus' states by focus and selection.
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeView>
+
+#include "TestMain.h"
+#include "test_main_fixture.h"
+#include "http/HTTPGet.h"
+#include "text/Text.h"
+
+class TestSearch : public QObject
+{
+    Q_OBJECT
+    ClientRun run;
+    TFormMain* form = nullptr;
+
+    // Sends a search whose answer is `body` and waits until the answer has been handled.
+    void search(const QString& phrase, const QByteArray& body)
+    {
+        ScriptedReply reply;
+        reply.body = body;
+        run.svc.script("/engine/finder.php", reply);
+        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        form->edt_find->setText(phrase);
+        form->btn_find->click();
+        QVERIFY(answered.wait(5000));
+    }
+
+    QByteArray rowsOf(const QStringList& rows)
+    {
+        return Text::ToCp1250(QStringLiteral("<r data=\"finder\">") + rows.join(QString()) + QStringLiteral("</r>"));
+    }
+
+    QStringList column(int col)
+    {
+        QStringList texts;
+        for (int i = 0; i < form->ResultRowCount(); ++i)
+            texts << (col == 0 ? form->ResultRow(i).Caption : form->ResultRow(i).SubItems[col - 1]);
+        return texts;
+    }
+
+    QList<QAction*> shown(const QList<QAction*>& items, bool enabledToo)
+    {
+        QList<QAction*> result;
+        for (QAction* a : items)
+            if (a->isVisible() && (!enabledToo || a->isEnabled()))
+                result << a;
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(run.dir.isValid());
+        QVERIFY(run.svc.listenOnBuiltIn());
+        run.setUp();
+        run.reset();
+        form = run.start();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+    }
+    void init()
+    {
+        run.boxes.clear();
+        run.svc.clearScripts();
+        run.svc.clearRequests();
+        form->CurrentID.clear();
+        form->PlaylistMode = false;
+    }
+    void cleanupTestCase() { run.form.reset(); }
+
+    void answerBecomesRows_data()
+    {
+        QTest::addColumn<bool>("playlistMode");
+        QTest::addColumn<int>("markOfPlaying");
+        QTest::newRow("result list plays") << false << 2;
+        QTest::newRow("playlist plays") << true << -1;
+    }
+    void answerBecomesRows()
+    {
+        QFETCH(bool, playlistMode);
+        QFETCH(int, markOfPlaying);
+        form->CurrentID = QStringLiteral("id3");
+        form->PlaylistMode = playlistMode;
+        search(QStringLiteral("píseň"),
+               rowsOf({QStringLiteral("<m jmeno=\"Píseň &amp; tanec\" interpret=\"Čechomor\" album=\"Alb\" zanr=\"folk\" "
+                                      "cas=\"3:45\" hodnoceni=\"4\" cislo=\"7\" bitrate=\"128\" velikost=\"3 600\" "
+                                      "hodmuzu=\"true\" jine=\"x\"> id-1 </m>"),
+                       QStringLiteral("<m jmeno=\"B\">id3</m>"),
+                       QStringLiteral("<m jmeno=\"C\">ID3</m>")}));
+        QCOMPARE(run.searches().size(), 1);
+        QCOMPARE(run.searches()[0].target, QByteArray("/engine/finder.php?find=p%EDse%F2"));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 3 MP3"));
+        QCOMPARE(form->ResultRowCount(), 3);
+        const SearchResultRow& first = form->ResultRow(0);
+        QCOMPARE(first.Caption, QStringLiteral("Píseň & tanec"));
+        QCOMPARE(first.SubItems,
+                 QStringList({"Čechomor", "Alb", "folk", "3:45", "4", "7", "128", "3 600", " id-1 ", "true"}));
+        QCOMPARE(first.ImageIndex, -1);
+        QCOMPARE(form->ResultRow(1).SubItems, QStringList({"", "", "", "", "", "", "", "", "id3", ""}));
+        QCOMPARE(form->ResultRow(1).ImageIndex, markOfPlaying);
+        QCOMPARE(form->ResultRow(2).ImageIndex, -1);   // ids compare case-sensitively
+        QCOMPARE(form->SortColumn, -1);
+        QVERIFY(run.boxes.isEmpty());
+        // the view shows the eleven columns with the two data columns hidden
+        QCOMPARE(form->list_mp3->model()->columnCount(), 11);
+        QVERIFY(form->list_mp3->header()->isSectionHidden(9));
+        QVERIFY(form->list_mp3->header()->isSectionHidden(10));
+        QVERIFY(!(form->list_mp3->model()->flags(form->list_mp3->model()->index(0, 0)) & Qt::ItemIsEditable));
+    }
+
+    void emptyFieldSendsNothing()
+    {
+        search(QStringLiteral("x"), rowsOf({QStringLiteral("<m jmeno=\"A\">1</m>")}));
+        run.svc.clearRequests();
+        form->edt_find->clear();
+        QTest::keyClick(form->edt_find, Qt::Key_Return);
+        form->btn_find->click();
+        QVERIFY(!form->HTTPGetFind->Busy());
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 1 MP3"));
+        QCOMPARE(form->ResultRowCount(), 1);
+    }
+
+    void enterSearchesAndBlanksAreSent()
+    {
+        ScriptedReply reply;
+        reply.body = rowsOf({});
+        run.svc.script("/engine/finder.php", reply);
+        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        form->edt_find->setText(QStringLiteral("  "));
+        form->edt_find->setFocus();
+        QTest::keyClick(form->edt_find, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Hledám..."));
+        QVERIFY(answered.wait(5000));
+        QCOMPARE(run.searches()[0].target, QByteArray("/engine/finder.php?find=%20%20"));
+    }
+
+    void zeroRowsKeepTheArrow()
+    {
+        search(QStringLiteral("x"), rowsOf({QStringLiteral("<m jmeno=\"A\" cas=\"1\">1</m>"),
+                                            QStringLiteral("<m jmeno=\"B\" cas=\"2\">2</m>")}));
+        form->list_mp3ColumnClick(4);
+        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        search(QStringLiteral("y"), rowsOf({}));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 0 MP3"));
+        QCOMPARE(form->ResultRowCount(), 0);
+        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        QCOMPARE(form->SortColumn, 4);
+        // the next answer with rows shows them in answer order, without an arrow
+        search(QStringLiteral("z"), rowsOf({QStringLiteral("<m jmeno=\"B\">2</m>"), QStringLiteral("<m jmeno=\"A\">1</m>")}));
+        QCOMPARE(form->list_mp3_model->headerImage(4), -1);
+        QCOMPARE(column(0), QStringList({"B", "A"}));
+    }
+
+    void answersThatFillNothing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("another kind") << QByteArray("<r data=\"Finder\"><m>1</m></r>") << "Hledám..." << false;
+        QTest::newRow("no kind") << QByteArray("<r><m>1</m></r>") << "Hledám..." << false;
+        QTest::newRow("not XML") << QByteArray("<html>Not Found") << "Došlo k chybě" << true;
+        QTest::newRow("text only") << QByteArray("Not Found") << "Došlo k chybě" << true;
+    }
+    void answersThatFillNothing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, label);
+        QFETCH(bool, box);
+        search(QStringLiteral("a"), rowsOf({QStringLiteral("<m jmeno=\"A\">1</m>")}));
+        search(QStringLiteral("b"), body);
+        QCOMPARE(form->lbl_find->text(), label);
+        QCOMPARE(form->ResultRowCount(), 0);
+        QCOMPARE(run.boxes.size(), box ? 1 : 0);
+        if (box) {
+            QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Plain);
+            QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
+        }
+    }
+
+    void failedTransferShowsTheBox()
+    {
+        ScriptedReply reply;
+        reply.body = "";
+        run.svc.script("/engine/finder.php", reply);
+        QSignalSpy failed(form->HTTPGetFind, &THTTPGet::OnError);
+        form->edt_find->setText(QStringLiteral("a"));
+        form->btn_find->click();
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
+    }
+
+    void newerSearchSilencesTheOlder()
+    {
+        ScriptedReply slow;
+        slow.body = rowsOf({QStringLiteral("<m jmeno=\"old\">1</m>")});
+        slow.stallMs = 600;
+        run.svc.script("/engine/finder.php", slow);
+        form->edt_find->setText(QStringLiteral("first"));
+        form->btn_find->click();
+        QTRY_COMPARE_WITH_TIMEOUT(run.searches().size(), 1, 5000);
+        search(QStringLiteral("second"), rowsOf({QStringLiteral("<m jmeno=\"new\">2</m>"),
+                                                 QStringLiteral("<m jmeno=\"newer\">3</m>")}));
+        QTest::qWait(900);
+        QCOMPARE(column(0), QStringList({"new", "newer"}));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 2 MP3"));
+        QVERIFY(run.boxes.isEmpty());
+    }
+
+    void sortingAsText()
+    {
+        search(QStringLiteral("s"),
+               rowsOf({QStringLiteral("<m jmeno=\"zebra\" album=\"b\" cas=\"3:45\">1</m>"),
+                       QStringLiteral("<m jmeno=\"čaj\" album=\"C\" cas=\"10:02\">2</m>"),
+                       QStringLiteral("<m jmeno=\"Abc\" album=\"a\" cas=\"9:00\">3</m>")}));
+        form->list_mp3ColumnClick(4);
+        QCOMPARE(column(4), QStringList({"10:02", "3:45", "9:00"}));
+        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        form->list_mp3ColumnClick(4);
+        QCOMPARE(column(4), QStringList({"9:00", "3:45", "10:02"}));
+        QCOMPARE(form->list_mp3_model->headerImage(4), 0);
+        form->list_mp3ColumnClick(2);
+        QCOMPARE(column(2), QStringList({"a", "b", "C"}));
+        QCOMPARE(form->list_mp3_model->headerImage(4), -1);
+        QCOMPARE(form->list_mp3_model->headerImage(2), 1);
+        form->list_mp3ColumnClick(0);
+        QCOMPARE(column(0), QStringList({"Abc", "zebra", "čaj"}));   // č is byte E8, after every ASCII letter
+        for (int i = 0; i + 1 < form->ResultRowCount(); ++i)
+            QVERIFY(form->list_mp3Compare(form->ResultRow(i), form->ResultRow(i + 1)) <= 0);
+        // the selected row stays selected where it went
+        form->SelectResultRow(2);
+        form->list_mp3ColumnClick(0);
+        QCOMPARE(form->ResultRow(form->SelectedResultRow()).Caption, QStringLiteral("čaj"));
+    }
+
+    void headerRightClickDeselectsOnly()
+    {
+        search(QStringLiteral("r"), rowsOf({QStringLiteral("<m jmeno=\"b\">1</m>"), QStringLiteral("<m jmeno=\"a\">2</m>")}));
+        form->SelectResultRow(1);
+        QHeaderView* header = form->list_mp3->header();
+        emit header->customContextMenuRequested(QPoint(header->sectionPosition(0) + 3, 3));
+        QCOMPARE(form->SelectedResultRow(), -1);
+        QCOMPARE(column(0), QStringList({"b", "a"}));
+        QCOMPARE(form->list_mp3_model->headerImage(0), -1);
+    }
+
+    void menusFollowFocusAndSelection_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("select");
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("enabled");
+        QTest::newRow("search field") << "edt_find" << true << "true" << QStringList({"Pehrt2", "Sthnout2"})
+                                      << QStringList();
+        QTest::newRow("list without row") << "list_mp3" << false << "true" << QStringList({"Pehrt2", "Sthnout2"})
+                                          << QStringList();
+        QTest::newRow("list with rateable row")
+            << "list_mp3" << true << "true"
+            << QStringList({"Pehrt2", "Sthnout2", "Pidatdoplaylistu2", "Hodnocen2"})
+            << QStringList({"Pehrt2", "Sthnout2", "Pidatdoplaylistu2", "Hodnocen2"});
+        QTest::newRow("flag with a capital") << "list_mp3" << true << "True"
+                                             << QStringList({"Pehrt2", "Sthnout2", "Pidatdoplaylistu2"})
+                                             << QStringList({"Pehrt2", "Sthnout2", "Pidatdoplaylistu2"});
+    }
+    void menusFollowFocusAndSelection()
+    {
+        QFETCH(QString, focus);
+        QFETCH(bool, select);
+        QFETCH(QString, flag);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, enabled);
+        search(QStringLiteral("m"), rowsOf({QStringLiteral("<m jmeno=\"a\" hodmuzu=\"%1\">1</m>").arg(flag)}));
+        form->SelectResultRow(select ? 0 : -1);
+        (focus == QStringLiteral("edt_find") ? static_cast<QWidget*>(form->edt_find) : form->list_mp3)->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), focus, 2000);
+
+        form->MP31Click();
+        const QList<QAction*> items{form->Pehrt2, form->Sthnout2, form->Pehrt4, form->Sthnout4,
+                                    form->Pidatdoplaylistu2, form->Odebratzplaylist1, form->Hodnocen2->menuAction()};
+        auto names = [](const QList<QAction*>& actions) {
+            QStringList n;
+            for (QAction* a : actions)
+                n << a->objectName();
+            return n;
+        };
+        QCOMPARE(names(this->shown(items, false)), shown);
+        QCOMPARE(names(this->shown(items, true)), enabled);
+        QVERIFY(form->N2->isVisible());
+
+        form->pop_mp3Popup();
+        const QList<QAction*> popup{form->Pehrt1, form->Sthnout1, form->N1, form->Pidatdoplaylistu1,
+                                    form->Hodnocen1->menuAction()};
+        QCOMPARE(this->shown(popup, false).size(), select ? (flag == QStringLiteral("true") ? 5 : 4) : 0);
+
+        // Ctrl+A adds only while the list has the focus and a row
+        QSignalSpy added(form->Pidatdoplaylistu2, &QAction::triggered);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(added.size(), enabled.contains(QStringLiteral("Pidatdoplaylistu2")) ? 1 : 0);
+    }
+};
+
+MELO_TEST_MAIN(TestSearch)
+#include "test_search.moc"
