@@ -9,6 +9,8 @@
 #include <QTreeWidget>
 
 #include "TestMain.h"
+
+#include <QTimer>
 #include "test_main_fixture.h"
 #include "PlayerLogic.h"
 #include "audio/BASSPlayer.h"
@@ -211,6 +213,8 @@ private slots:
 
     void streamStart()
     {
+        // The title display's own tick rewrites LedTitle in place; this test ticks it by hand.
+        form->led_timer->stop();
         playRow(1, "r2");
         form->list_play->clear();
         auto* item = new QTreeWidgetItem(form->list_play, {QStringLiteral("row")});
