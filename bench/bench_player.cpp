@@ -141,13 +141,13 @@ int main(int argc, char** argv)
     }
     QFile::remove(wav);
 
-    // 1. Decoding speed: the mpg123 program decoding to nothing against the player's decoder
+    // 1. Decoding speed: the mpg123 program decoding without output (-t) against the player's decoder
     // (its in-memory reader, its libmpg123 set-up and its chunk size) decoding flat out.
     const int rounds = 3;
     double reference = 1e9, ours = 1e9;
     for (int i = 0; i < rounds && wanted("decode"); ++i) {
         const auto t0 = Clock::now();
-        if (!Run("mpg123", {"-q", "-s", mp3}))
+        if (!Run("mpg123", {"-q", "-t", mp3}))   // -t: decode everything, write nothing
             return 1;
         reference = std::min(reference, Seconds(Clock::now() - t0));
     }

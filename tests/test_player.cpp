@@ -3,35 +3,26 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <mpg123.h>
 
+#include "CatalogueService.h"
 #include "TestMain.h"
 #include "audio/BASSPlayer.h"
 #include "ui/Dialogs.h"
 
 namespace {
 
-// Makes an MP3 of a sine tone with sox and lame; `lameArgs` choose CBR/VBR and the Info tag.
-QString MakeMp3(const QString& dir, const QString& name, double seconds, const QStringList& lameArgs,
-                int rate = 44100, int channels = 2)
+// A generated MP3 (sine tone) written to `dir`.
+QString WriteMp3(const QString& dir, const QString& name, const QByteArray& mp3)
 {
-    const QString wav = dir + "/" + name + ".wav";
-    const QString mp3 = dir + "/" + name + ".mp3";
-    QProcess sox;
-    sox.start("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16", wav,
-                      "synth", QString::number(seconds), "sine", "440", "vol", "0.5"});
-    if (!sox.waitForFinished(20000) || sox.exitCode() != 0)
+    QFile file(dir + "/" + name + ".mp3");
+    if (mp3.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(mp3) != mp3.size())
         return {};
-    QProcess lame;
-    lame.start("lame", QStringList{"--quiet"} + lameArgs + QStringList{wav, mp3});
-    if (!lame.waitForFinished(60000) || lame.exitCode() != 0)
-        return {};
-    return mp3;
+    return file.fileName();
 }
 
 // The recording decoded as the output should carry it: 16-bit samples, gapless.
@@ -71,24 +62,48 @@ class TestPlayer : public QObject
     QString m_vbr;       // 4 s, VBR
     QString m_text;      // not an MP3
     QList<Dialogs::Box> m_boxes;
+    CatalogueService m_service;
+    QByteArray m_mp3Long;    // 20 s, CBR 128, served as media/long.mp3
+    QByteArray m_mp3Short;   // 4 s, CBR 128, served as media/short.mp3
+
+    QString Url(const QString& path) const { return m_service.baseUrl() + path; }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_short = MakeMp3(m_dir.path(), "short", 1.0, {"-b", "128"});
-        m_long = MakeMp3(m_dir.path(), "long", 4.0, {"-b", "128"});
-        m_noTag = MakeMp3(m_dir.path(), "notag", 4.0, {"-b", "128", "-t"});
-        m_vbr = MakeMp3(m_dir.path(), "vbr", 4.0, {"-V", "2"});
+        m_short = WriteMp3(m_dir.path(), "short", CatalogueService::makeMp3(1.0));
+        m_long = WriteMp3(m_dir.path(), "long", CatalogueService::makeMp3(4.0));
+        m_noTag = WriteMp3(m_dir.path(), "notag", CatalogueService::makeMp3(4.0, 440, 128, false, false));
+        m_vbr = WriteMp3(m_dir.path(), "vbr", CatalogueService::makeMp3(4.0, 440, 128, true));
         QVERIFY(!m_short.isEmpty() && !m_long.isEmpty() && !m_noTag.isEmpty() && !m_vbr.isEmpty());
         m_text = m_dir.path() + "/page.mp3";
         QFile text(m_text);
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write(QByteArray("<html><body>Not found</body></html>\n").repeated(200));
+        m_mp3Long = CatalogueService::makeMp3(20.0);
+        m_mp3Short = CatalogueService::makeMp3(4.0);
+        QVERIFY(!m_mp3Long.isEmpty() && !m_mp3Short.isEmpty());
+        QList<CatalogueRecording> recordings = m_service.recordings();
+        CatalogueRecording rec;
+        rec.id = "long";
+        rec.mp3 = m_mp3Long;
+        recordings.append(rec);
+        rec.id = "short";
+        rec.mp3 = m_mp3Short;
+        recordings.append(rec);
+        m_service.setRecordings(recordings);
+        QVERIFY(m_service.listen(0));
         Dialogs::SetBoxHook([this](const Dialogs::Box& box) { m_boxes.append(box); return false; });
     }
 
-    void init() { m_boxes.clear(); }
+    void init()
+    {
+        m_boxes.clear();
+        m_service.clearScripts();
+        m_service.clearRequests();
+        m_service.setMediaThrottle(0);
+    }
 
     void modesAndSeek()
     {
@@ -202,8 +217,19 @@ private slots:
         TBASSPlayer player;
         QVERIFY(player.Open(m_long));
         player.Play();
+        ScriptedReply page;
+        page.contentType = "text/html";
+        page.body = QByteArray("<html><body>Nic tu není</body></html>\n").repeated(100);
+        page.once = false;
+        m_service.script("/media/page.mp3", page);
+        ScriptedReply toFtp;
+        toFtp.status = "302 Found";
+        toFtp.extraHeaders = {"Location: ftp://127.0.0.1/a.mp3"};
+        toFtp.once = false;
+        m_service.script("/media/ftp.mp3", toFtp);
         const QStringList bad = {m_dir.path() + "/missing.mp3", m_text, "ftp://127.0.0.1/a.mp3",
-                                 "http://127.0.0.1:1/a.mp3"};
+                                 "http://127.0.0.1:1/a.mp3", Url("media/none.mp3"), Url("media/page.mp3"),
+                                 Url("media/ftp.mp3")};
         for (const QString& name : bad) {
             m_boxes.clear();
             QVERIFY2(!player.Open(name), qPrintable(name));
@@ -217,24 +243,143 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() > at + 200, 3000);
     }
 
-    void volumeClamped()
+    void networkStreamWhileItDownloads()
     {
-        // Volume beyond the range is harmless; the PCM check below shows its effect.
+        m_service.setMediaThrottle(40000);   // 20 s of 16 kB/s audio arrive in about 8 s
         TBASSPlayer player;
-        player.SetVolume(1000);
-        player.SetVolume(-5);
-        QVERIFY(player.Open(m_short));
+        const QString url = Url("media/long.mp3");
+        QVERIFY(player.Open(url));
+        QCOMPARE(player.Mode(), plmReady);
+        QVERIFY(player.IsNetStream());
+        QCOMPARE(player.StreamName(), url);
+        QCOMPARE(player.StreamInfo().StreamSize, quint32(m_mp3Long.size()));
+        QCOMPARE(player.StreamInfo().KbitRate, 128u);
+        QVERIFY(qAbs(int(player.GetLengthMs()) - 20000) < 30);
+        const QList<RecordedRequest> requests = m_service.requestsTo("/media/long.mp3");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].headers.value("user-agent"), QByteArray("Melodrove Client"));
+
+        // Downloading goes on before playing; the position stays until Play.
+        const quint32 first = player.GetDownloadedBytes();
+        QVERIFY(first < quint32(m_mp3Long.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetDownloadedBytes() > first + 20000, 3000);
+        QCOMPARE(player.GetPositionMs(), 0u);
+
+        player.Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 300, 3000);
+        player.Pause(true);
+        const quint32 paused = player.GetPositionMs();
+        QTest::qWait(300);
+        QCOMPARE(player.GetPositionMs(), paused);
+
+        // Seeking: within what has arrived it moves; beyond it is ignored.
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetDownloadedBytes() > quint32(m_mp3Long.size()) / 3, 6000);
+        const quint32 have = player.GetDownloadedBytes();
+        QVERIFY(have < quint32(m_mp3Long.size()) * 3 / 4);
+        const quint32 within = quint32(qint64(player.GetLengthMs()) * (have - 40000) / m_mp3Long.size());
+        QVERIFY(player.SeekMs(within));
+        QVERIFY(qAbs(int(player.GetPositionMs()) - int(within)) <= 30);
+        QVERIFY(!player.SeekMs(player.GetLengthMs() - 500));
+        QVERIFY(qAbs(int(player.GetPositionMs()) - int(within)) <= 30);
+        player.Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= within + 300, 3000);
+        QCOMPARE(player.Mode(), plmPlaying);
+    }
+
+    void servedVariants_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<bool>("declared");
+        QTest::addColumn<bool>("redirect");
+        QTest::newRow("no declared length") << QByteArray("200 OK") << false << false;
+        QTest::newRow("after a redirect") << QByteArray("200 OK") << true << true;
+    }
+
+    void servedVariants()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(bool, declared);
+        QFETCH(bool, redirect);
+        ScriptedReply reply;
+        reply.status = status;
+        reply.contentType = "audio/mpeg";
+        reply.body = m_mp3Short;
+        reply.length = declared ? ScriptedReply::Length::Declared : ScriptedReply::Length::None;
+        m_service.script("/media/variant.mp3", reply);
+        QString url = Url("media/variant.mp3");
+        if (redirect) {
+            ScriptedReply moved;
+            moved.status = "302 Found";
+            moved.extraHeaders = {"Location: " + url.toLatin1()};
+            m_service.script("/media/moved.mp3", moved);
+            url = Url("media/moved.mp3");
+        }
+        TBASSPlayer player;
+        QVERIFY(player.Open(url));
+        QCOMPARE(player.StreamName(), url);
+        QCOMPARE(player.StreamInfo().StreamSize, declared ? quint32(m_mp3Short.size()) : 0u);
+        QVERIFY(qAbs(int(player.GetLengthMs()) - 4000) < 30);
+        QTRY_COMPARE_WITH_TIMEOUT(player.GetDownloadedBytes(), quint32(m_mp3Short.size()), 5000);
+    }
+
+    void brokenOffStreamPlaysWhatArrivedAndEnds()
+    {
+        ScriptedReply reply;
+        reply.contentType = "audio/mpeg";
+        reply.body = m_mp3Short;
+        reply.dropAfter = m_mp3Short.size() / 2;
+        m_service.script("/media/broken.mp3", reply);
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(player.Open(Url("media/broken.mp3")));
+        QCOMPARE(player.StreamInfo().StreamSize, quint32(m_mp3Short.size()));
+        player.Play();
+        QVERIFY(ends.wait(5000));
+        QCOMPARE(player.Mode(), plmStopped);
+        QCOMPARE(player.GetDownloadedBytes(), quint32(m_mp3Short.size() / 2));
+        const quint32 played = player.GetPositionMs();
+        QVERIFY2(played > 1700 && played < 2300, qPrintable(QString::number(played)));
+    }
+
+    void downloadSlowerThanPlaybackWaitsInsteadOfEnding()
+    {
+        const QByteArray mp3 = CatalogueService::makeMp3(2.0);   // about 32 kB
+        ScriptedReply reply;
+        reply.contentType = "audio/mpeg";
+        reply.body = mp3;
+        reply.bytesPerSecond = 9000;                              // about half the bit rate
+        m_service.script("/media/slow.mp3", reply);
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(player.Open(Url("media/slow.mp3")));
+        player.Play();
+        QVERIFY(!ends.wait(2500));                                // still waiting for bytes, not ended
+        QCOMPARE(player.Mode(), plmPlaying);
+        QVERIFY(player.GetDownloadedBytes() < quint32(mp3.size()));
+        QVERIFY(ends.wait(5000));
+        QCOMPARE(player.GetDownloadedBytes(), quint32(mp3.size()));
+        QVERIFY2(player.GetPositionMs() >= 1950, qPrintable(QString::number(player.GetPositionMs())));
+    }
+
+    void writtenPcmIsTheRecording_data()
+    {
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<int>("applied");
+        QTest::newRow("half") << 128 << 128;
+        QTest::newRow("above the range counts as full") << 1000 << 255;
     }
 
     void writtenPcmIsTheRecording()
     {
+        QFETCH(int, volume);
+        QFETCH(int, applied);
         const QString raw = m_dir.path() + "/out.raw";
         qputenv("SDL_AUDIODRIVER", "disk");
         qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw));
         {
             TBASSPlayer player;
             QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
-            player.SetVolume(128);
+            player.SetVolume(volume);
             QVERIFY(player.Open(m_short));
             player.Play();
             QVERIFY(ends.wait(5000));
@@ -251,11 +396,11 @@ private slots:
         while (first < count && written[first] == 0)
             ++first;
         int expFirst = 0;
-        while (expFirst < expected.size() && expected[expFirst] * 128 / 255 == 0)
+        while (expFirst < expected.size() && expected[expFirst] * applied / 255 == 0)
             ++expFirst;
         QVERIFY(count - first >= expected.size() - expFirst);
         for (int i = expFirst; i < expected.size(); ++i) {
-            const int want = expected[i] * 128 / 255;
+            const int want = expected[i] * applied / 255;
             if (written[first + i - expFirst] != want)
                 QFAIL(qPrintable(QString("sample %1: %2, expected %3").arg(i).arg(written[first + i - expFirst]).arg(want)));
         }

@@ -33,7 +33,7 @@ constexpr size_t kChunkFrames = 2304;
 constexpr Uint16 kDeviceSamples = 2048;
 // The decoder reads only when this much undecoded data has arrived (or the download ended),
 // so that it never waits for the network while it holds the decoder lock.
-constexpr qint64 kReadAhead = 64 * 1024;
+constexpr qint64 kReadAhead = 8 * 1024;
 
 const char* kBoxTitle = "Chyba";
 
