@@ -197,7 +197,7 @@ int main(int argc, char** argv)
     file.open(QIODevice::ReadOnly);
     LoopbackServer server(file.readAll());
     const QString url = QString("http://127.0.0.1:%1/media/ten.mp3").arg(server.port());
-    double worstOpen = 0, worstFirst = 0, sumFirst = 0;
+    double worstOpen = 0, worstFirst = 0, sumFirst = 0, sumOpen = 0, worstTotal = 0;
     const int starts = wanted("start") ? 10 : 0;
     for (int i = 0; i < starts; ++i) {
         TBASSPlayer player;
@@ -210,12 +210,15 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         const double first = Seconds(Clock::now() - opened);
         worstOpen = std::max(worstOpen, Seconds(opened - t0));
+        sumOpen += Seconds(opened - t0);
+        worstTotal = std::max(worstTotal, Seconds(opened - t0) + first);
         worstFirst = std::max(worstFirst, first);
         sumFirst += first;
     }
     if (starts)
-    std::printf("loopback stream: Open at most %.1f ms; Open returning -> first sample output: mean %.1f ms, "
-                "worst %.1f ms over %d starts (target < 150 ms)\n",
-                worstOpen * 1000, sumFirst / starts * 1000, worstFirst * 1000, starts);
+    std::printf("loopback stream, %d starts: Open returning -> first sample output: mean %.1f ms, worst %.1f ms "
+                    "(target < 150 ms); Open itself: mean %.1f ms, worst %.1f ms; Open called -> first sample: worst %.1f ms\n",
+                    starts, sumFirst / starts * 1000, worstFirst * 1000, sumOpen / starts * 1000, worstOpen * 1000,
+                    worstTotal * 1000);
     return 0;
 }
