@@ -32,10 +32,10 @@ qint64 Percent(qint64 totalSize, qint64 readSoFar)
 
 bool IsFetchableURL(const QString& url)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
+    // Tolerant: the service may name paths with blanks or accented letters as they stand.
+    const QUrl parsed(url, QUrl::TolerantMode);
     const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !parsed.host().isEmpty();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !parsed.host().isEmpty();
 }
 
 } // namespace Down

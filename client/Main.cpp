@@ -59,30 +59,7 @@ std::function<void(const QString&)>& openUrlHook()
 // A decimal whole number in the 32-bit signed range, with an optional sign; nothing else.
 std::optional<qint32> parseInt32(const QString& text)
 {
-    if (text.isEmpty())
-        return std::nullopt;
-    int i = 0;
-    bool negative = false;
-    if (text[0] == u'-' || text[0] == u'+') {
-        negative = text[0] == u'-';
-        i = 1;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-        if (value > 2147483648LL)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL || value < -2147483648LL)
-        return std::nullopt;
-    return static_cast<qint32>(value);
+    return Text::ParseInt32(text);
 }
 
 QPixmap picture(const QString& path, const QSize& fallbackSize)
@@ -250,11 +227,14 @@ void TFormMain::SetOpenUrlHook(std::function<void(const QString&)> hook)
 
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
 {
+    // The pictures live in a resource object inside a static library; referencing its
+    // initialiser keeps the linker from dropping it.
+    Q_INIT_RESOURCE(melo_images);
     FormMain = this;
     CreateComponents();
     CreateMenus();
     // a fixed single border around the 892 x 574 client area and the menu bar
-    setFixedSize(layout()->sizeHint());
+    setFixedSize(892, 574 + main_menu->sizeHint().height());
     ConnectHandlers();
     FormCreate();
 }

@@ -12,6 +12,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
+#include "xml/XmlDocument.h"
+
 class QAction;
 class QLineEdit;
 class QMenu;
@@ -100,6 +104,9 @@ struct SearchResultRow
 
 // The result list's rows for the view: eleven columns (caption, then sub-items 0 to 9), the
 // header arrows of `list_stat` as header decorations, rows draggable as text.
+// A row made from an answer keeps its XML element and makes its texts on first use, so a large
+// answer costs little more than its parsing until rows are shown; a row's texts never change
+// except through setSubItem.
 class TResultModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -117,12 +124,13 @@ public:
 
     void clear();
     void append(QList<SearchResultRow>&& rows);
-    // Sorts all rows with `less`; the views keep no selection across it.
-    void sortRows(const std::function<bool(const SearchResultRow&, const SearchResultRow&)>& less);
+    // Rows from child elements of a "finder" answer, with their images.
+    void appendElements(std::vector<std::pair<TXmlNode, int>>&& elements);
+    // The text of one column (0 caption, n sub-item n - 1) without making the whole row.
+    QString columnText(int row, int column) const;
     // Sorts by one precomputed key per row (byte order), descending when asked; stable.
     void sortByKeys(QList<QByteArray>&& keys, bool descending);
-    const SearchResultRow& row(int i) const { return m_rows[i]; }
-    const QList<SearchResultRow>& rows() const { return m_rows; }
+    const SearchResultRow& row(int i) const;
     void setSubItem(int row, int subItem, const QString& text);
     void setImageIndex(int row, int image);
     // Header image of a column: -1 none, 0 triangle up, 1 triangle down.
@@ -131,7 +139,13 @@ public:
     void setImages(const QList<QPixmap>& images) { m_images = images; }
 
 private:
-    QList<SearchResultRow> m_rows;
+    struct Entry
+    {
+        TXmlNode element;                              // null once `made` holds the row
+        mutable std::shared_ptr<SearchResultRow> made; // the row's texts, made on first use
+        int image = -1;
+    };
+    std::vector<Entry> m_rows;
     QList<int> m_headerImages;
     QList<QPixmap> m_images;
 };

@@ -1,6 +1,8 @@
 #include "Main.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -59,19 +61,47 @@ int TResultModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : 11;
 }
 
+const SearchResultRow& TResultModel::row(int i) const
+{
+    const Entry& e = m_rows[static_cast<size_t>(i)];
+    if (!e.made) {
+        auto r = std::make_shared<SearchResultRow>();
+        r->Caption = e.element.GetAttr(QStringLiteral("jmeno"));
+        r->SubItems.reserve(10);
+        for (const char* name : RowAttributes)
+            r->SubItems << e.element.GetAttr(QLatin1String(name));
+        r->SubItems << e.element.Text() << e.element.GetAttr(QStringLiteral("hodmuzu"));
+        e.made = std::move(r);
+    }
+    e.made->ImageIndex = e.image;
+    return *e.made;
+}
+
+QString TResultModel::columnText(int row, int column) const
+{
+    const Entry& e = m_rows[static_cast<size_t>(row)];
+    if (e.made || column == 9)
+        return column == 0 ? this->row(row).Caption : this->row(row).SubItems.value(column - 1);
+    if (column == 0)
+        return e.element.GetAttr(QStringLiteral("jmeno"));
+    if (column == 10)
+        return e.element.GetAttr(QStringLiteral("hodmuzu"));
+    return e.element.GetAttr(QLatin1String(RowAttributes[column - 1]));
+}
+
 QVariant TResultModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const SearchResultRow& r = m_rows[index.row()];
     if (role == Qt::DisplayRole) {
-        if (index.column() == 0)
-            return r.Caption;
-        return r.SubItems.value(index.column() - 1);
+        const SearchResultRow& r = row(index.row());
+        return index.column() == 0 ? r.Caption : r.SubItems.value(index.column() - 1);
     }
-    if (role == Qt::DecorationRole && index.column() == 0 && r.ImageIndex >= 0
-        && r.ImageIndex < m_images.size())
-        return m_images[r.ImageIndex];
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        const int image = m_rows[static_cast<size_t>(index.row())].image;
+        if (image >= 0 && image < m_images.size())
+            return m_images[image];
+    }
     return {};
 }
 
@@ -106,9 +136,9 @@ QMimeData* TResultModel::mimeData(const QModelIndexList& indexes) const
     if (indexes.isEmpty())
         return nullptr;
     auto* mime = new QMimeData;
-    const int row = indexes.first().row();
-    mime->setData(ResultRowMime, QByteArray::number(row));
-    mime->setText(m_rows[row].Caption);
+    const int r = indexes.first().row();
+    mime->setData(ResultRowMime, QByteArray::number(r));
+    mime->setText(row(r).Caption);
     return mime;
 }
 
@@ -119,7 +149,7 @@ Qt::DropActions TResultModel::supportedDragActions() const
 
 void TResultModel::clear()
 {
-    if (m_rows.isEmpty())
+    if (m_rows.empty())
         return;
     beginResetModel();
     m_rows.clear();
@@ -130,55 +160,67 @@ void TResultModel::append(QList<SearchResultRow>&& rows)
 {
     if (rows.isEmpty())
         return;
-    beginInsertRows(QModelIndex(), static_cast<int>(m_rows.size()),
-                    static_cast<int>(m_rows.size() + rows.size() - 1));
-    if (m_rows.isEmpty())
-        m_rows = std::move(rows);
-    else
-        m_rows.append(std::move(rows));
+    beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(rows.size()) - 1);
+    for (SearchResultRow& r : rows) {
+        Entry e;
+        e.image = r.ImageIndex;
+        e.made = std::make_shared<SearchResultRow>(std::move(r));
+        m_rows.push_back(std::move(e));
+    }
     endInsertRows();
 }
 
-void TResultModel::sortRows(const std::function<bool(const SearchResultRow&, const SearchResultRow&)>& less)
+void TResultModel::appendElements(std::vector<std::pair<TXmlNode, int>>&& elements)
 {
-    beginResetModel();
-    std::stable_sort(m_rows.begin(), m_rows.end(), less);
-    endResetModel();
+    if (elements.empty())
+        return;
+    beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(elements.size()) - 1);
+    m_rows.reserve(m_rows.size() + elements.size());
+    for (auto& [element, image] : elements) {
+        Entry e;
+        e.element = std::move(element);
+        e.image = image;
+        m_rows.push_back(std::move(e));
+    }
+    endInsertRows();
 }
 
 void TResultModel::sortByKeys(QList<QByteArray>&& keys, bool descending)
 {
-    QList<int> order(m_rows.size());
-    for (int i = 0; i < order.size(); ++i)
-        order[i] = i;
+    std::vector<int> order(m_rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
     if (descending)
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[b] < keys[a]; });
     else
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
-    QList<SearchResultRow> sorted;
+    std::vector<Entry> sorted;
     sorted.reserve(m_rows.size());
     for (int i : order)
-        sorted.append(std::move(m_rows[i]));
+        sorted.push_back(std::move(m_rows[static_cast<size_t>(i)]));
     beginResetModel();
     m_rows = std::move(sorted);
     endResetModel();
 }
 
-void TResultModel::setSubItem(int row, int subItem, const QString& text)
+void TResultModel::setSubItem(int r, int subItem, const QString& text)
 {
-    if (row < 0 || row >= m_rows.size() || subItem < 0 || subItem >= m_rows[row].SubItems.size())
+    if (r < 0 || r >= rowCount() || subItem < 0 || subItem >= 10)
         return;
-    m_rows[row].SubItems[subItem] = text;
-    const QModelIndex i = index(row, subItem + 1);
+    row(r);
+    m_rows[static_cast<size_t>(r)].made->SubItems[subItem] = text;
+    const QModelIndex i = index(r, subItem + 1);
     emit dataChanged(i, i);
 }
 
-void TResultModel::setImageIndex(int row, int image)
+void TResultModel::setImageIndex(int r, int image)
 {
-    if (row < 0 || row >= m_rows.size())
+    if (r < 0 || r >= rowCount())
         return;
-    m_rows[row].ImageIndex = image;
-    const QModelIndex i = index(row, 0);
+    m_rows[static_cast<size_t>(r)].image = image;
+    if (m_rows[static_cast<size_t>(r)].made)
+        m_rows[static_cast<size_t>(r)].made->ImageIndex = image;
+    const QModelIndex i = index(r, 0);
     emit dataChanged(i, i);
 }
 
@@ -259,7 +301,7 @@ void TFormMain::edt_findKeyDown(int key, Qt::KeyboardModifiers)
 
 void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
 {
-    QList<SearchResultRow> rows;
+    std::vector<std::pair<TXmlNode, int>> rows;
     try {
         TXmlDocument doc;
         doc.LoadXML(result);
@@ -271,31 +313,25 @@ void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
         if (root.GetAttr(QStringLiteral("data")) != QStringLiteral("finder"))
             return;
         const int count = root.ChildCount();
-        rows.reserve(count);
+        rows.reserve(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
-            const TXmlNode child = root.Child(i);
+            TXmlNode child = root.Child(i);
             if (!child.IsElement())
                 continue;
-            SearchResultRow row;
-            row.Caption = child.GetAttr(QStringLiteral("jmeno"));
-            row.SubItems.reserve(10);
-            for (const char* name : RowAttributes)
-                row.SubItems << child.GetAttr(QString::fromLatin1(name));
-            row.SubItems << child.Text() << child.GetAttr(QStringLiteral("hodmuzu"));
-            row.ImageIndex = (!PlaylistMode && row.SubItems[8] == CurrentID) ? 2 : -1;
-            rows.append(std::move(row));
+            const int image = (!PlaylistMode && child.Text() == CurrentID) ? 2 : -1;
+            rows.emplace_back(std::move(child), image);
         }
     } catch (const EPlatformError&) {
         HTTPGetFindError();
         return;
     }
-    const qsizetype n = rows.size();
+    const size_t n = rows.size();
     if (n > 0) {
         for (int col = 0; col <= 8; ++col)
             list_mp3_model->setHeaderImage(col, -1);
         SortColumn = -1;
     }
-    list_mp3_model->append(std::move(rows));
+    list_mp3_model->appendElements(std::move(rows));
     lbl_find->setText(QStringLiteral("Nalezeno ") + QString::number(n) + QStringLiteral(" MP3"));
 }
 
@@ -325,8 +361,8 @@ void TFormMain::list_mp3ColumnClick(int column)
     // One key per row, computed once: the order is that of list_mp3Compare.
     QList<QByteArray> keys;
     keys.reserve(ResultRowCount());
-    for (const SearchResultRow& r : list_mp3_model->rows())
-        keys << compareKey(SortColumn == 0 ? r.Caption : r.SubItems.value(SortColumn - 1));
+    for (int i = 0; i < ResultRowCount(); ++i)
+        keys << compareKey(list_mp3_model->columnText(i, SortColumn));
     list_mp3_model->sortByKeys(std::move(keys), SortDescending);
     if (selected >= 0) {
         for (int i = 0; i < ResultRowCount(); ++i)

@@ -10,12 +10,16 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "CatalogueService.h"
 #include "Down.h"
+#include "Main.h"
 #include "http/HTTPGet.h"
+#include "ini/IniFile.h"
+#include "text/Text.h"
 #include "ui/Dialogs.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)
@@ -84,6 +88,43 @@ class TestDown : public QObject
         return w;
     }
 
+    static QList<TFormDown*> downWindows()
+    {
+        QList<TFormDown*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<TFormDown*>(w); d && d->isVisible())
+                found << d;
+        return found;
+    }
+
+    // A main window (never shown) with one result row for `id` selected, and the save
+    // dialog answered by `m_chosen` (empty: cancel), its settings recorded.
+    std::unique_ptr<TFormMain> mainWindow(const QString& id = QStringLiteral("r1"))
+    {
+        const QString ini = m_config.filePath(QStringLiteral("MeloVizozi.ini"));
+        QFile::remove(ini);
+        TIniFile(ini).WriteString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), m_dir.path());
+        TFormMain::SetSettingsFilePath(ini);
+        auto form = std::make_unique<TFormMain>();
+        SearchResultRow row;
+        row.Caption = QStringLiteral("Píseň");
+        row.SubItems = QStringList(10, QString());
+        row.SubItems[8] = id;
+        form->list_mp3_model->append({row});
+        form->SelectResultRow(0);
+        return form;
+    }
+
+    QByteArray downAnswer(const QString& address, const QString& title, const QString& artist, const QString& album)
+    {
+        return Text::ToCp1250(QStringLiteral("<odpoved data=\"getmp3\" action=\"down\">\r\n"
+                                             "<mp3 jmeno=\"%1\" interpret=\"%2\" album=\"%3\">%4</mp3>\r\n</odpoved>")
+                                  .arg(title, artist, album, address.toHtmlEscaped()));
+    }
+
+    QStringList m_chosen;               // the save dialog's answers, one per showing
+    QList<TFileDialog> m_dialogs;       // what each showing was given
+
     static bool waitRunning(TFormDown* w)
     {
         return QTest::qWaitFor([w] { return !w->lbl_velikost->text().isEmpty(); }, 5000);
@@ -99,12 +140,18 @@ private slots:
             m_boxes << box;
             return m_answer ? m_answer(box) : false;
         });
+        Down::SetSaveDialogHook([this](const TFileDialog& dialog) {
+            m_dialogs << dialog;
+            return m_chosen.isEmpty() ? QString() : m_chosen.takeFirst();
+        });
     }
 
     void init()
     {
         m_boxes.clear();
         m_answer = nullptr;
+        m_chosen.clear();
+        m_dialogs.clear();
         m_service.clearScripts();
         m_service.clearRequests();
     }
@@ -269,6 +316,8 @@ private slots:
 
         QTest::newRow("not http: ftp") << QStringLiteral("ftp://127.0.0.1/x.mp3") << ScriptedReply() << false
                                        << QByteArray("<missing>");
+        QTest::newRow("not http: no host") << QStringLiteral("http:///x.mp3") << ScriptedReply() << false
+                                           << QByteArray("<missing>");
         QTest::newRow("not http: file") << QStringLiteral("file:///x.mp3") << ScriptedReply() << false
                                         << QByteArray("<missing>");
     }
@@ -373,6 +422,141 @@ private slots:
         QCOMPARE(m_boxes.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(w1.isNull(), 2000);
         QVERIFY(w2 && !w2->DownDone);
+    }
+
+    void downloadRequest()
+    {
+        auto form = mainWindow(QStringLiteral("r&1"));
+        form->SelectResultRow(-1);
+        form->Sthnout1Click();
+        form->Sthnout2Click();
+        QTest::qWait(200);
+        QVERIFY(m_service.requestsTo("/engine/getmp3.php").isEmpty());
+
+        form->SelectResultRow(0);
+        form->Sthnout1Click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsTo("/engine/getmp3.php").size(), 1, 5000);
+        form->Sthnout2Click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsTo("/engine/getmp3.php").size(), 2, 5000);
+        for (const RecordedRequest& r : m_service.requestsTo("/engine/getmp3.php")) {
+            QCOMPARE(r.method, QByteArray("GET"));
+            QCOMPARE(r.query(), QByteArray("act=down&id=r&1"));  // the id as the service sent it
+        }
+    }
+
+    void cancelledDialog()
+    {
+        auto form = mainWindow();
+        form->DownAnswer(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
+        QCOMPARE(m_dialogs.size(), 1);
+        QCOMPARE(m_dialogs[0].Title, QStringLiteral("Uložit MP3"));
+        QCOMPARE(m_dialogs[0].Filter, QStringLiteral("MP3 (*.mp3)"));
+        QCOMPARE(m_dialogs[0].InitialDir, m_dir.path());
+        QCOMPARE(m_dialogs[0].FileName, QString());
+        QTest::qWait(100);
+        QVERIFY(downWindows().isEmpty());
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(m_service.requests().isEmpty());
+    }
+
+    void unreadableAnswer()
+    {
+        auto form = mainWindow();
+        form->DownAnswer("<odpoved data=\"getmp3\" action=\"down\">nic</odpoved>");
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
+        QCOMPARE(m_boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
+        QVERIFY(m_dialogs.isEmpty());
+        QVERIFY(downWindows().isEmpty());
+    }
+
+    void captionAndHeading_data()
+    {
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("all names") << "B" << "C" << "A - B - Melodrove Vizozi" << "Stahuji : A - B C";
+        QTest::newRow("no artist, no album") << "" << "" << "A -  - Melodrove Vizozi" << "Stahuji : A -  ";
+    }
+    void captionAndHeading()
+    {
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
+        QFETCH(QString, caption);
+        QFETCH(QString, heading);
+        m_service.script("/down/names.mp3", mp3Reply(patterned(100000), 40000));
+        auto form = mainWindow();
+        const QString chosen = m_dir.filePath(QStringLiteral("names%1.wav").arg(++m_serial));
+        m_chosen << chosen;
+        form->DownAnswer(downAnswer(url("/down/names.mp3"), "A", artist, album));
+        QCOMPARE(downWindows().size(), 1);
+        TFormDown* w = downWindows()[0];
+        QCOMPARE(w->DownTarget, Down::TargetFileName(chosen));
+        QCOMPARE(w->DownURL, url("/down/names.mp3"));
+        QCOMPARE(w->windowTitle(), caption);
+        QCOMPARE(w->lbl_stahuji->text(), heading);
+        QCOMPARE(w->lbl_do->text(), QStringLiteral("Do : ") + Down::TargetFileName(chosen));
+        // The main window keeps nothing of it: freeing the main window leaves it running.
+        form.reset();
+        QVERIFY(waitRunning(w));
+    }
+
+    // The end-to-end road from the service's own answer, and the dialog keeping the last name.
+    void downloadThroughService()
+    {
+        const CatalogueRecording rec = m_service.recordings().value(0);
+        QVERIFY(!rec.id.isEmpty());
+        auto form = mainWindow(rec.id);
+        m_chosen << m_dir.filePath(QStringLiteral("first.wav"));
+        QSignalSpy answers(form->HTTPGetGet, &THTTPGet::OnDoneString);
+        form->Sthnout1Click();
+        QVERIFY(answers.wait(5000));
+        QCOMPARE(m_dialogs.size(), 1);
+        QCOMPARE(downWindows().size(), 1);
+        TFormDown* w = downWindows()[0];
+        QCOMPARE(w->DownTitle, rec.title + QStringLiteral(" - ") + rec.artist);
+        QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
+        QCOMPARE(w->IconIndex(), 1);
+        QVERIFY(fileBytes(m_dir.filePath(QStringLiteral("first.mp3"))) == rec.mp3);
+
+        // The next showing starts from the name chosen last.
+        form->DownAnswer(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
+        QCOMPARE(m_dialogs.size(), 2);
+        QCOMPARE(m_dialogs[1].FileName, m_dir.filePath(QStringLiteral("first.wav")));
+        QCOMPARE(form->svd_mp3.FileName, m_dir.filePath(QStringLiteral("first.wav")));
+    }
+
+    void overwriteQuestion()
+    {
+        const QString chosen = m_dir.filePath(QStringLiteral("exists.mp3"));
+        writeFile(chosen, "old content");
+        ScriptedReply late = mp3Reply(patterned(20000));
+        late.stallMs = 1500;
+        m_service.script("/down/over.mp3", late);
+        auto form = mainWindow();
+
+        m_answer = [](const Dialogs::Box&) { return false; };
+        m_chosen << chosen;
+        form->DownAnswer(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Confirm);
+        QCOMPARE(m_boxes[0].text, QStringLiteral("Soubor se stejným názvem již existuje. Přepsat?"));
+        QCOMPARE(m_dialogs.size(), 1);  // not shown again
+        QTest::qWait(100);
+        QVERIFY(downWindows().isEmpty());
+        QCOMPARE(fileBytes(chosen), QByteArray("old content"));
+
+        m_answer = [](const Dialogs::Box&) { return true; };
+        m_chosen << chosen;
+        form->DownAnswer(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
+        QCOMPARE(m_boxes.size(), 2);
+        QCOMPARE(downWindows().size(), 1);
+        TFormDown* w = downWindows()[0];
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(chosen).size(), qint64(0), 1000);  // emptied at the start
+        QVERIFY(!w->DownDone);
+        QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
+        QCOMPARE(fileBytes(chosen), patterned(20000));
     }
 };
 

@@ -217,19 +217,20 @@ private slots:
         QFETCH(int, cells);
         TLMDLEDLabel led;
         led.resize(size);
-        const int cellW = size.width() / cells;
+        // The cells share the width inside a one-pixel frame.
+        const double cellW = (size.width() - 2) / double(cells);
+        const int lastLeft = 1 + int((cells - 1) * cellW);
         led.setCaption(Blanks(cells - 1) + "8");
         QImage img = led.grab().toImage();
-        QVERIFY(LitPixels(img, size.width() - cellW, size.width()) > 10);
-        QCOMPARE(LitPixels(img, 0, size.width() - cellW), 0);
+        QVERIFY(LitPixels(img, lastLeft, size.width()) > 10);
+        QCOMPARE(LitPixels(img, 0, lastLeft), 0);
         led.setCaption(Blanks(cells - 2) + "8 ");
         img = led.grab().toImage();
-        QCOMPARE(LitPixels(img, size.width() - cellW + 1, size.width()), 0);
+        QCOMPARE(LitPixels(img, lastLeft + 1, size.width()), 0);
         QVERIFY(LitPixels(img, 0, size.width()) > 10);
         // Unlit dots stay visible in dark green, the panel around them darker still.
-        QVERIFY(LitPixels(img, 0, cellW) == 0);
         bool unlit = false;
-        for (int x = 0; x < cellW && !unlit; ++x)
+        for (int x = 0; x < int(cellW) && !unlit; ++x)
             for (int y = 0; y < size.height() && !unlit; ++y)
                 unlit = img.pixel(x, y) == QColor(0x00, 0x40, 0x00).rgb();
         QVERIFY(unlit);

@@ -236,6 +236,12 @@ private slots:
         QCOMPARE(column(0), QStringList({"Abc", "zebra", "čaj"}));   // č is byte E8, after every ASCII letter
         for (int i = 0; i + 1 < form->ResultRowCount(); ++i)
             QVERIFY(form->list_mp3Compare(form->ResultRow(i), form->ResultRow(i + 1)) <= 0);
+        // a changed text (a new rating) sorts by its new value
+        form->SetResultSubItem(0, 4, QStringLiteral("9"));
+        form->SetResultSubItem(2, 4, QStringLiteral("1"));
+        form->list_mp3ColumnClick(5);
+        QCOMPARE(column(5), QStringList({"", "1", "9"}));
+        form->list_mp3ColumnClick(0);
         // the selected row stays selected where it went
         form->SelectResultRow(2);
         form->list_mp3ColumnClick(0);

@@ -151,29 +151,10 @@ void SetValue(Document& text, const QString& section, const QString& key, const 
 
 bool ParseInt(const QString& text, int& value)
 {
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i == text.size())
-        return false;
-    qint64 n = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return false;
-        n = n * 10 + (c - u'0');
-        if (n > qint64(std::numeric_limits<int>::max()) + 1)
-            return false;
-    }
-    if (negative)
-        n = -n;
-    if (n > std::numeric_limits<int>::max() || n < std::numeric_limits<int>::min())
-        return false;
-    value = static_cast<int>(n);
-    return true;
+    const auto n = Text::ParseInt32(text);
+    if (n)
+        value = *n;
+    return n.has_value();
 }
 
 } // namespace IniStore

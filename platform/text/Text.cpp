@@ -1,5 +1,7 @@
 #include "text/Text.h"
 
+#include <limits>
+
 #include <cmath>
 
 #include <QHash>
@@ -182,6 +184,29 @@ QString ChangeFileExt(const QString& path, const QString& ext)
 {
     const qsizetype dot = ExtDot(path);
     return (dot < 0 ? path : path.left(dot)) + ext;
+}
+
+std::optional<qint32> ParseInt32(const QString& text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    if (i == text.size())
+        return std::nullopt;
+    qint64 n = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t ch = text[i].unicode();
+        if (ch < u'0' || ch > u'9')
+            return std::nullopt;
+        n = n * 10 + (ch - u'0');
+        if (n > qint64(std::numeric_limits<qint32>::max()) + 1)
+            return std::nullopt;
+    }
+    n = negative ? -n : n;
+    if (n > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(n);
 }
 
 } // namespace Text

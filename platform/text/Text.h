@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,6 +19,10 @@ QByteArray Cp1250ToUtf8(const QByteArray& bytes);
 
 // The nearest whole number, an exact half going to the even neighbour (2.5 -> 2, 3.5 -> 4).
 qint64 Round(double value);
+
+// A decimal whole number in the 32-bit signed range with an optional sign, nothing else
+// (no blanks); nullopt otherwise.
+std::optional<qint32> ParseInt32(const QString& text);
 
 // Case-insensitive comparison on the Windows-1250 bytes: <0, 0 or >0.
 int CompareText(const QString& a, const QString& b);

@@ -177,8 +177,10 @@ void TLMDLEDLabel::paintEvent(QPaintEvent*)
     // to its neighbour; seven rows fill the height less a margin.
     const double pitchX = std::min(cellW / 6.0 * 1.15, (cellW - 1.0) / 5.0);
     const double pitchY = std::min((area.height() - 4) / 7.0, pitchX * 1.6);
-    const double dotW = std::max(1.0, pitchX * 0.78);
-    const double dotH = std::max(1.0, pitchY * 0.78);
+    // Small dots fill more of their pitch, so that a small display stays as bright.
+    const double fill = pitchX < 2.5 ? 0.9 : 0.78;
+    const double dotW = std::max(1.0, pitchX * fill);
+    const double dotH = std::max(1.0, pitchY * fill);
     const double glyphW = 4 * pitchX + dotW;
     const double glyphH = 6 * pitchY + dotH;
     const double top = area.top() + (area.height() - glyphH) / 2.0;

@@ -1,0 +1,478 @@
+#include "Updater.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+
+#include "Data.h"
+#include "News.h"
+#include "http/HTTPGet.h"
+#include "ui/Application.h"
+#include "ui/Dialogs.h"
+#include "xml/XmlDocument.h"
+
+// The pictures are compiled into a static library: referencing them here links them in.
+static void LoadPictures()
+{
+    Q_INIT_RESOURCE(melo_images);
+}
+
+namespace {
+
+const QString CaptionBase = QStringLiteral("Melodrove Vizozi - Updater");
+const QString ErrorStatus = QStringLiteral("Došlo k chybě aktualizace nemůže být dokončena.");
+const QString NotSuccessfulStatus = QStringLiteral("Aktualizace nebyla úspěšná ...");
+const QString NotSuccessfulStep = QStringLiteral("Aktualizace nebyla úspěšná");
+const QString Agent = QStringLiteral("Melodrove Client");
+const char* const IconProperty = "meloIcon";
+constexpr int DesignWidth = 416;
+constexpr int DesignHeight = 166;
+constexpr int RowStep = 24;
+
+// A name the updater may write: a plain file name, nothing that reaches another folder.
+bool IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QChar(0));
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
+{
+    auto* label = new QLabel(text, parent);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QLabel* MakeIcon(QWidget* parent, int x, int y)
+{
+    auto* icon = new QLabel(parent);
+    icon->setGeometry(x, y, 16, 16);
+    return icon;
+}
+
+} // namespace
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+TFormUpdate::TFormUpdate(const QString& programDir, QWidget* parent)
+    : QWidget(parent), m_programDir(programDir)
+{
+    setObjectName(QStringLiteral("FormUpdate"));
+    setWindowTitle(CaptionBase);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(DesignWidth, DesignHeight);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    LoadPictures();
+    for (const char* name : {"icon-waiting", "icon-working", "icon-done", "icon-failed", "icon-application"})
+        Iconky.append(QPixmap(QStringLiteral(":/updater/%1.png").arg(QLatin1String(name))));
+
+    Logo = new QLabel(this);
+    Logo->setGeometry(8, 8, 210, 103);
+    Logo->setPixmap(QPixmap(QStringLiteral(":/updater/logo.png")));
+    Nadpis = MakeLabel(this, QStringLiteral("automatická aktualizace"), 98, 90);
+    QPalette grey = Nadpis->palette();
+    grey.setColor(QPalette::WindowText, Qt::gray);
+    Nadpis->setPalette(grey);
+
+    GetInfoIco = MakeIcon(this, 240, 8);
+    GetInfoLab = MakeLabel(this, QStringLiteral("Zjišťování informací"), 264, 9);
+    DownIco = MakeIcon(this, 240, 32);
+    DownLab = MakeLabel(this, QStringLiteral("Stahnutí souborů"), 264, 33);
+    CopyIco = MakeIcon(this, 240, 56);
+    CopyLab = MakeLabel(this, QStringLiteral("Nahrazení starých souborů"), 264, 57);
+    DelIco = MakeIcon(this, 240, 80);
+    DelLab = MakeLabel(this, QStringLiteral("Smazání dočasných souborů"), 264, 81);
+
+    Aktual = MakeLabel(this, QStringLiteral("Vytvářím dočasný adresář ..."), 18, 113);
+
+    News = new TLinkLabel(QStringLiteral("Novinky ..."), this);
+    QPalette blue = News->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    News->setPalette(blue);
+    QFont linkFont = News->font();
+    linkFont.setUnderline(true);
+    News->setFont(linkFont);
+    News->adjustSize();
+    connect(News, &TLinkLabel::clicked, this, &TFormUpdate::NewsClick);
+
+    Lajna = new QFrame(this);
+    Lajna->setFrameShape(QFrame::HLine);
+    Lajna->setFrameShadow(QFrame::Sunken);
+
+    Cancel = new QPushButton(QStringLiteral("Ukončit"), this);
+    Cancel->resize(75, 24);
+    connect(Cancel, &QPushButton::clicked, this, &TFormUpdate::CancelClick);
+
+    PlaceAnchored();
+
+    InfoGet = new THTTPGet(this);
+    Data::SetupServiceChannel(InfoGet);
+    connect(InfoGet, &THTTPGet::OnDoneString, this, &TFormUpdate::InfoGetDoneString);
+    connect(InfoGet, &THTTPGet::OnError, this, &TFormUpdate::InfoGetError);
+
+    FormCreate();
+}
+
+TFormUpdate::~TFormUpdate()
+{
+    qDeleteAll(m_newsWindows);
+}
+
+int TFormUpdate::ShownIcon(const QLabel* icon)
+{
+    const QVariant v = icon ? icon->property(IconProperty) : QVariant();
+    return v.isValid() ? v.toInt() : -1;
+}
+
+void TFormUpdate::SetIcon(QLabel* icon, int index)
+{
+    icon->setPixmap(Iconky.value(index));
+    icon->setProperty(IconProperty, index);
+}
+
+void TFormUpdate::ShowStatus(const QString& status)
+{
+    Aktual->setText(status);
+    Aktual->adjustSize();
+    emit StatusShown(status);
+}
+
+void TFormUpdate::ShowProgress(const QString& status, const QString& step)
+{
+    ShowStatus(status);
+    const QString caption = CaptionBase + QStringLiteral(" - ") + step;
+    setWindowTitle(caption);
+    TApplication::SetTitle(caption);
+}
+
+void TFormUpdate::PlaceAnchored()
+{
+    // Controls anchored to the foot keep their distance to it as the window grows.
+    const int grown = height() - DesignHeight;
+    const int right = width() - DesignWidth;
+    Aktual->move(18, 113 + grown);
+    News->move(346 + right, 113 + grown);
+    Lajna->setGeometry(16, 127 + grown, 385 + right, 2);
+    Cancel->move(324 + right, 133 + grown);
+}
+
+void TFormUpdate::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlaceAnchored();
+}
+
+void TFormUpdate::FormCreate()
+{
+    QGuiApplication::setWindowIcon(QIcon(Iconky.value(IcoApplication)));
+    setWindowIcon(QIcon(Iconky.value(IcoApplication)));
+    for (QLabel* icon : {GetInfoIco, DownIco, CopyIco, DelIco})
+        SetIcon(icon, IcoWaiting);
+
+    const QString tempPath = QDir(m_programDir).filePath(QStringLiteral("update.tmp"));
+    if (!QFileInfo(tempPath).isDir() && !QDir().mkdir(tempPath)) {
+        Dialogs::ShowMessage(QStringLiteral("Nelze vytvořit dočasný adresář. Aktualizace musí být ukončena."));
+        EndProgram();
+        return;
+    }
+
+    ShowProgress(QStringLiteral("Zjišťuji informace ..."), QStringLiteral("Zjišťuji informace"));
+    SetIcon(GetInfoIco, IcoWorking);
+
+    InfoGet->setURL(Data::UpDataURL);
+    InfoGet->FetchString();
+
+    TempDir = tempPath + QLatin1Char('/');
+}
+
+void TFormUpdate::ListFailure()
+{
+    SetIcon(GetInfoIco, IcoFailed);
+    ShowStatus(ErrorStatus);
+    Dialogs::ShowMessage(QStringLiteral("Nelze zjistit informace o aktualizaci."));
+}
+
+void TFormUpdate::InfoGetError()
+{
+    ListFailure();
+}
+
+void TFormUpdate::InfoGetDoneString(const QByteArray& result)
+{
+    // The whole answer is read and checked before anything of it is applied.
+    struct Entry
+    {
+        QString name;
+        qint32 size;
+    };
+    QList<Entry> entries;
+    QString folder;
+    QString news;
+    try {
+        TXmlDocument doc;
+        doc.LoadXML(result);
+        const TXmlNode root = doc.DocumentElement();
+        if (root.GetAttr(QStringLiteral("data")) != QLatin1String("updata")) {
+            EndProgram();
+            return;
+        }
+        const int children = root.ChildCount();
+        if (children == 0) {
+            ListFailure();
+            return;
+        }
+        folder = root.GetAttr(QStringLiteral("slozka"));
+        for (int i = 0; i < children - 1; ++i) {
+            const TXmlNode child = root.Child(i);
+            Entry entry{child.Text(), child.GetIntAttr(QStringLiteral("velikost"), 0)};
+            if (!IsPlainFileName(entry.name)) {
+                ListFailure();
+                return;
+            }
+            entries.append(entry);
+        }
+        const TXmlNode newsNode = root.FindChild(QStringLiteral("news"));
+        if (!newsNode.IsNull())
+            news = newsNode.Text();
+    } catch (const EPlatformError&) {
+        ListFailure();
+        return;
+    }
+
+    SetIcon(GetInfoIco, IcoDone);
+    News->setCursor(Qt::PointingHandCursor);
+    NewsText = news.replace(QStringLiteral("/n"), QStringLiteral("\r\n"));
+
+    FileCount = int(entries.size());
+    for (int i = 1; i <= FileCount; ++i) {
+        const Entry& entry = entries[i - 1];
+        ServerFolder = folder;
+        FileNames.append(entry.name);
+
+        QLabel* label = MakeLabel(this, QStringLiteral("Stáhnutí ") + entry.name, 288, RowStep * i + 33);
+        label->show();
+        FileLabels.append(label);
+
+        FileSizes.append(entry.size);
+
+        QLabel* icon = MakeIcon(this, 264, RowStep * i + 32);
+        SetIcon(icon, IcoWaiting);
+        icon->show();
+        FileIcons.append(icon);
+
+        auto* getter = new THTTPGet(this);
+        getter->setAgent(Agent);
+        connect(getter, &THTTPGet::OnError, this, &TFormUpdate::ControlError);
+        connect(getter, &THTTPGet::OnProgress, this, &TFormUpdate::ControlProgress);
+        connect(getter, &THTTPGet::OnDoneFile, this, &TFormUpdate::ControlDoneFile);
+        getter->setURL(Data::BaseURL + ServerFolder + QLatin1Char('/') + entry.name);
+        getter->setFileName(TempDir + entry.name);
+        FileGetters.append(getter);
+    }
+
+    const int grow = RowStep * FileCount;
+    if (grow > 0) {
+        const QPoint topLeft = pos();
+        setFixedSize(width(), height() + grow);
+        move(topLeft);
+        for (QWidget* w : {static_cast<QWidget*>(CopyLab), static_cast<QWidget*>(CopyIco),
+                           static_cast<QWidget*>(DelLab), static_cast<QWidget*>(DelIco)})
+            w->move(w->x(), w->y() + grow);
+    }
+
+    ShowProgress(QStringLiteral("Stáhnout aktualizaci ?"), QStringLiteral("Stáhnout aktualizaci ?"));
+
+    for (int i = 0; i < FileCount; ++i) {
+        FileGetters[i]->FetchFile();
+        SetIcon(FileIcons[i], IcoWorking);
+    }
+    SetIcon(DownIco, IcoWorking);
+}
+
+void TFormUpdate::ControlProgress(qint64, qint64)
+{
+    ShowProgress(QStringLiteral("Stahuji soubory (tato akce může trvat několik minut) ..."),
+                 QStringLiteral("Stahuji soubory"));
+}
+
+int TFormUpdate::RowOf(QObject* sender) const
+{
+    for (int i = 0; i < FileGetters.size(); ++i)
+        if (FileGetters[i] == sender)
+            return i;
+    return -1;
+}
+
+void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
+{
+    const int row = RowOf(sender());
+    if (row < 0)
+        return;
+    if (fileSize == 0) {
+        FailRow(row);
+    } else {
+        ++DoneCount;
+        if (fileSize == FileSizes[row]) {
+            SetIcon(FileIcons[row], IcoDone);
+            ++OkCount;
+        } else {
+            FailRow(row);
+        }
+    }
+    CompletionCheck();
+}
+
+void TFormUpdate::ControlError()
+{
+    const int row = RowOf(sender());
+    if (row >= 0)
+        FailRow(row);
+}
+
+void TFormUpdate::FailRow(int row)
+{
+    // Rows before the failing one are stopped before its box, the rows after it once the
+    // box is closed. Every stopped download reports its own error and comes back here.
+    for (int i = 0; i < FileCount; ++i) {
+        FileGetters[i]->AbortFetch();
+        if (i == row) {
+            SetIcon(FileIcons[i], IcoFailed);
+            SetIcon(DownIco, IcoFailed);
+            ShowStatus(ErrorStatus);
+            Dialogs::ShowMessage(QStringLiteral("Nelze stáhnout soubor ") + FileNames[i] + QLatin1Char('.'));
+        }
+    }
+}
+
+void TFormUpdate::CompletionCheck()
+{
+    if (OkCount == FileCount) {
+        Replacement();
+    } else if (DoneCount == FileCount) {
+        SetIcon(DelIco, IcoFailed);
+        SetIcon(CopyIco, IcoFailed);
+        ShowProgress(NotSuccessfulStatus, NotSuccessfulStep);
+    }
+}
+
+bool TFormUpdate::ReplaceFile(const QString& name)
+{
+    QFile source(TempDir + name);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QString targetPath = QDir(m_programDir).filePath(name);
+    const QFileInfo oldTarget(targetPath);
+    // Written beside the target and renamed over it only when every byte is in place.
+    QSaveFile target(targetPath);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    if (oldTarget.exists())
+        target.setPermissions(oldTarget.permissions());
+    QByteArray block;
+    while (!(block = source.read(64 * 1024)).isEmpty()) {
+        if (target.write(block) != block.size()) {
+            target.cancelWriting();
+            return false;
+        }
+    }
+    if (source.error() != QFileDevice::NoError) {
+        target.cancelWriting();
+        return false;
+    }
+    return target.commit();
+}
+
+void TFormUpdate::CopyFailed()
+{
+    SetIcon(CopyIco, IcoFailed);
+    SetIcon(DelIco, IcoFailed);
+    ShowProgress(NotSuccessfulStatus, NotSuccessfulStep);
+    Cancel->setEnabled(true);
+}
+
+void TFormUpdate::Replacement()
+{
+    Cancel->setEnabled(false);
+    SetIcon(DownIco, IcoDone);
+    SetIcon(CopyIco, IcoWorking);
+    ShowProgress(QStringLiteral("Nahrazuji staré soubory ..."), QStringLiteral("Nahrazuji staré soubory"));
+
+    for (const QString& name : FileNames) {
+        if (!ReplaceFile(name)) {
+            CopyFailed();
+            return;
+        }
+    }
+
+    SetIcon(CopyIco, IcoDone);
+    SetIcon(DelIco, IcoWorking);
+    ShowProgress(QStringLiteral("Mažu dočasné soubory ..."), QStringLiteral("Mažu dočasné soubory"));
+
+    for (const QString& name : FileNames)
+        QFile::remove(TempDir + name);
+    const bool removed = QDir().rmdir(TempDir);
+
+    Cancel->setEnabled(true);
+    if (removed) {
+        SetIcon(DelIco, IcoDone);
+        ShowProgress(QStringLiteral("Aktualizace proběhla úspěšně ..."),
+                     QStringLiteral("Aktualizace proběhla úspěšně"));
+    } else {
+        SetIcon(DelIco, IcoFailed);
+        ShowProgress(QStringLiteral("Aktualizace proběhla úspěšně (dočasné soubory nesmazány) ..."),
+                     QStringLiteral("Aktualizace proběhla úspěšně (dočasné soubory nesmazány)"));
+    }
+}
+
+void TFormUpdate::NewsClick()
+{
+    if (NewsText.isEmpty())
+        return;
+    auto* news = new TFormNews();
+    news->setWindowIcon(QIcon(Iconky.value(IcoApplication)));
+    news->Memo->setPlainText(QString(NewsText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    m_newsWindows.append(news);
+    news->show();
+}
+
+void TFormUpdate::CancelClick()
+{
+    EndProgram();
+}
+
+void TFormUpdate::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    EndProgram();
+}
+
+void TFormUpdate::EndProgram()
+{
+    m_ended = true;
+    emit ProgramEnded();
+}

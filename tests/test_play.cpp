@@ -1,0 +1,388 @@
+// Playing a result row: the four ways to ask, the get channel's answers and failures, the
+// stream start with its texts and marks, and the player panel following the player.
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "TestMain.h"
+#include "test_main_fixture.h"
+#include "PlayerLogic.h"
+#include "audio/BASSPlayer.h"
+#include "http/HTTPGet.h"
+#include "text/Text.h"
+#include "ui/LEDLabel.h"
+
+namespace {
+
+const QString FailedText = QStringLiteral("Při dotazu na server došlo k chybě. ");
+
+QString Sep()
+{
+    return Text::TimeSeparator();
+}
+
+// Everything a handled-or-ignored answer must leave alone.
+struct Snapshot
+{
+    QString current, previous, ledTitle, numbersFrame, totalTime, bitrate, streamName;
+    bool playlistMode = false;
+    QList<int> marks;
+
+    static Snapshot of(TFormMain* f)
+    {
+        // The title as the display's tick leaves it, the numbers without the running time.
+        QString title = f->LedTitle;
+        PlayerLogic::Transliterate(title);
+        const QString numbers = f->led_cisla->Caption();
+        Snapshot s{f->CurrentID, f->PreviousID, title, numbers.left(16) + numbers.mid(21), f->TotalTimeText,
+                   f->BitrateText, f->Player->StreamName(), f->PlaylistMode, {}};
+        for (int i = 0; i < f->ResultRowCount(); ++i)
+            s.marks << f->ResultRow(i).ImageIndex;
+        return s;
+    }
+    bool operator==(const Snapshot&) const = default;
+};
+
+} // namespace
+
+class TestPlay : public QObject
+{
+    Q_OBJECT
+    ClientRun run;
+    TFormMain* form = nullptr;
+
+    QString mediaUrl(const QString& id) const { return run.svc.baseUrl() + QStringLiteral("media/") + id + QStringLiteral(".mp3"); }
+
+    QByteArray playAnswer(const QString& address, const QString& action = QStringLiteral("play"),
+                          const QString& data = QStringLiteral("getmp3"))
+    {
+        return Text::ToCp1250(QStringLiteral("<odpoved data=\"%1\" action=\"%2\">\r\n<mp3 jmeno=\"T\" interpret=\"A\" "
+                                             "album=\"B\">%3</mp3>\r\n</odpoved>").arg(data, action, address));
+    }
+
+    // Rows r1, r2, r1 in the result list.
+    void fillResults()
+    {
+        ScriptedReply reply;
+        reply.body = Text::ToCp1250(QStringLiteral("<r data=\"finder\"><m jmeno=\"Dole v dole\">r1</m>"
+                                                   "<m jmeno=\"Tanec\">r2</m><m jmeno=\"Dole v dole\">r1</m></r>"));
+        run.svc.script("/engine/finder.php", reply);
+        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        form->edt_find->setText(QStringLiteral("x"));
+        form->btn_find->click();
+        QVERIFY(answered.wait(5000));
+        QCOMPARE(form->ResultRowCount(), 3);
+    }
+
+    // Waits until the get channel has reported its next outcome (answer or failure).
+    bool waitGet()
+    {
+        QSignalSpy done(form->HTTPGetGet, &THTTPGet::OnDoneString);
+        QSignalSpy failed(form->HTTPGetGet, &THTTPGet::OnError);
+        for (int i = 0; i < 100 && done.isEmpty() && failed.isEmpty(); ++i)
+            QTest::qWait(50);
+        return !done.isEmpty() || !failed.isEmpty();
+    }
+
+    // Plays a row with the popup item and waits for the stream to start.
+    void playRow(int row, const QString& id)
+    {
+        form->SelectResultRow(row);
+        form->Pehrt1->trigger();
+        QVERIFY(waitGet());
+        QCOMPARE(form->CurrentID, id);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Player->Mode(), plmPlaying, 5000);
+    }
+
+    void tick()
+    {
+        form->player_timerTimer();
+    }
+
+    bool pictures(int play, int pause, int stop)
+    {
+        auto same = [this](TImage* b, int i) { return b->pixmap().toImage() == form->bt_player[i].toImage(); };
+        return same(form->bt_play, play) && same(form->bt_pause, pause) && same(form->bt_stop, stop);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(run.dir.isValid());
+        QVERIFY(run.svc.listenOnBuiltIn());
+        QList<CatalogueRecording> recs;
+        CatalogueRecording r1;
+        r1.id = QStringLiteral("r1");
+        r1.title = QStringLiteral("Dole v dole");
+        r1.artist = QStringLiteral("Kabát");
+        r1.album = QStringLiteral("Země plná trpaslíků");
+        r1.mp3 = CatalogueService::makeMp3(20, 440, 128);
+        CatalogueRecording r2;
+        r2.id = QStringLiteral("r2");
+        r2.title = QStringLiteral("Tanec");
+        r2.mp3 = CatalogueService::makeMp3(3, 523, 128);
+        recs << r1 << r2;
+        run.svc.setRecordings(recs);
+        run.setUp();
+        run.reset();
+        form = run.start();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        fillResults();
+    }
+    void init()
+    {
+        run.boxes.clear();
+        run.svc.clearScripts();
+        run.svc.clearRequests();
+    }
+    void cleanupTestCase() { run.form.reset(); }
+
+    // Runs first: nothing has been opened yet.
+    void beforeFirstStream()
+    {
+        const QString design = form->led_cisla->Caption();
+        for (Qt::Key key : {Qt::Key_F5, Qt::Key_F6, Qt::Key_F7}) {
+            QTest::keyClick(form, key);
+            QVERIFY(!form->Play1->isEnabled());
+        }
+        form->bar_downMouseDown(Qt::LeftButton, {}, 100, 5);
+        QTest::qWait(300);
+        QCOMPARE(form->Player->Mode(), plmStandby);
+        QCOMPARE(form->led_cisla->Caption(), design);
+        QVERIFY(pictures(0, 2, 4));
+        QVERIFY(form->bt_play->isEnabled() && form->bt_pause->isEnabled() && form->bt_stop->isEnabled());
+        form->led_timerTimer();
+        QCOMPARE(form->led_text->Caption(), QString(6, u' ') + "Vizozi" + QString(6, u' '));
+        QCOMPARE(form->LedTitle, QString("Vizozi"));
+    }
+
+    void waysToAsk_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char* way : {"popup", "menu", "double click", "Enter", "Shift+Enter", "Ctrl+Enter"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+    void waysToAsk()
+    {
+        QFETCH(QString, way);
+        auto ask = [&] {
+            if (way == "popup") {
+                form->Pehrt1->trigger();
+            } else if (way == "menu") {
+                form->list_mp3->setFocus();
+                form->MP31Click();
+                form->Pehrt2->trigger();
+            } else if (way == "double click") {
+                const int row = form->SelectedResultRow();
+                const QRect r = form->list_mp3->visualRect(form->list_mp3_model->index(row < 0 ? 0 : row, 0));
+                const QPoint at = row < 0 ? QPoint(5, form->list_mp3->viewport()->height() - 3) : r.center();
+                QTest::mouseClick(form->list_mp3->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseDClick(form->list_mp3->viewport(), Qt::LeftButton, {}, at);
+                QTest::mouseRelease(form->list_mp3->viewport(), Qt::LeftButton, {}, at);
+            } else {
+                const Qt::KeyboardModifiers mods = way == "Shift+Enter" ? Qt::ShiftModifier
+                                                 : way == "Ctrl+Enter"  ? Qt::ControlModifier
+                                                                        : Qt::NoModifier;
+                form->list_mp3->setFocus();
+                QTest::keyClick(form->list_mp3, Qt::Key_Return, mods);
+            }
+        };
+        form->SelectResultRow(-1);
+        ask();
+        QTest::qWait(300);
+        QVERIFY(run.svc.requestsTo("/engine/getmp3.php").isEmpty());
+
+        form->SelectResultRow(1);
+        ask();
+        QVERIFY(waitGet());
+        const auto sent = run.svc.requestsTo("/engine/getmp3.php");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].target, QByteArray("/engine/getmp3.php?act=play&id=r2"));
+        QCOMPARE(form->SelectedID, QString("r2"));
+        QCOMPARE(form->CurrentID, QString("r2"));
+        QCOMPARE(form->Player->StreamName(), mediaUrl("r2"));
+        QVERIFY(run.boxes.isEmpty());
+    }
+
+    void streamStart()
+    {
+        playRow(1, "r2");
+        form->list_play->clear();
+        auto* item = new QTreeWidgetItem(form->list_play, {QStringLiteral("row")});
+        item->setIcon(0, QIcon(form->list_stat.value(2)));
+
+        playRow(0, "r1");
+        QCOMPARE(form->PreviousID, QString("r2"));
+        QCOMPARE(form->PlaylistMode, false);
+        QCOMPARE(form->LedTitle, QStringLiteral("Kabát - Dole v dole Země plná trpaslíků"));
+        QCOMPARE(form->MarqueePos, 0);
+        QCOMPARE(form->TotalTimeText, "00" + Sep() + "20");
+        QCOMPARE(form->BitrateText, QStringLiteral("128 kb/s        "));
+        QCOMPARE(form->led_cisla->Caption(), form->BitrateText + "00:00/" + form->TotalTimeText);
+        QCOMPARE((QList<int>{form->ResultRow(0).ImageIndex, form->ResultRow(1).ImageIndex, form->ResultRow(2).ImageIndex}),
+                 (QList<int>{2, -1, 2}));
+        QVERIFY(item->icon(0).isNull());
+
+        // The same recording again keeps its marks; the title display scrolls from its head.
+        playRow(2, "r1");
+        QCOMPARE(form->PreviousID, QString("r1"));
+        QCOMPARE((QList<int>{form->ResultRow(0).ImageIndex, form->ResultRow(1).ImageIndex, form->ResultRow(2).ImageIndex}),
+                 (QList<int>{2, -1, 2}));
+        form->led_timerTimer();
+        QCOMPARE(form->led_text->Caption(), QStringLiteral("Kabat - Dole v do"));
+        form->led_timerTimer();
+        QCOMPARE(form->led_text->Caption(), QStringLiteral("abat - Dole v dol"));
+        form->list_play->clear();
+    }
+
+    // Answers that must change nothing: ignored ones without a box, failures with one.
+    void answersThatChangeNothing_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("boxText");
+        QTest::addColumn<QString>("boxTitle");
+        QTest::newRow("another kind") << playAnswer("@r2", "play", "finder") << QString() << QString();
+        QTest::newRow("PLAY in capitals") << playAnswer("@r2", "PLAY") << QString() << QString();
+        QTest::newRow("another action") << playAnswer("@r2", "stop") << QString() << QString();
+        QTest::newRow("add") << playAnswer("@r2", "add") << QString() << QString();
+        QTest::newRow("not XML") << QByteArray("<odpoved data=\"getmp3\"") << FailedText << QString();
+        QTest::newRow("no record") << QByteArray("<odpoved data=\"getmp3\" action=\"play\">\r\n</odpoved>")
+                                   << FailedText << QString();
+        QTest::newRow("failed request") << QByteArray() << FailedText << QString();
+        QTest::newRow("stream cannot be opened") << playAnswer("@missing")
+                                                 << QStringLiteral("Nelze přehrát tuto MP3:\n@missing") << "Chyba";
+        QTest::newRow("not an http address") << playAnswer("file:///etc/hosts")
+                                             << QStringLiteral("Nelze přehrát tuto MP3:\nfile:///etc/hosts") << "Chyba";
+    }
+    void answersThatChangeNothing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, boxText);
+        QFETCH(QString, boxTitle);
+        if (form->CurrentID != "r1" || form->Player->Mode() != plmPlaying)
+            playRow(0, "r1");
+        run.boxes.clear();
+        body.replace("@", (run.svc.baseUrl() + "media/").toUtf8());
+        boxText.replace("@", run.svc.baseUrl() + "media/");
+        const Snapshot before = Snapshot::of(form);
+
+        ScriptedReply reply;
+        reply.body = body;
+        run.svc.script("/engine/getmp3.php", reply);
+        form->SelectResultRow(1);
+        form->Pehrt1->trigger();
+        QVERIFY(waitGet());
+        QTest::qWait(100);
+
+        QCOMPARE(Snapshot::of(form), before);
+        QCOMPARE(form->SelectedID, QString("r2"));
+        QCOMPARE(form->Player->Mode(), plmPlaying);
+        if (boxText.isEmpty()) {
+            QVERIFY(run.boxes.isEmpty());
+        } else {
+            QCOMPARE(run.boxes.size(), 1);
+            QCOMPARE(run.boxes[0].text, boxText);
+            if (!boxTitle.isEmpty())
+                QCOMPARE(run.boxes[0].title, boxTitle);
+        }
+    }
+
+    // The play answer names no record: its stream starts under the id it was asked for, even
+    // when another start (a playlist row) has set the selected id in between.
+    void idTravelsWithRequest()
+    {
+        ScriptedReply reply;
+        reply.body = playAnswer(mediaUrl("r2"));
+        reply.stallMs = 400;
+        run.svc.script("/engine/getmp3.php", reply);
+        form->SelectResultRow(1);
+        form->Pehrt1->trigger();
+        form->SelectedID = QStringLiteral("playlist-7");
+        QVERIFY(waitGet());
+        QCOMPARE(form->CurrentID, QString("r2"));
+        QCOMPARE(form->ResultRow(1).ImageIndex, 2);
+    }
+
+    // A play request followed by a download request before its answer: only the download's
+    // answer is handled (here one without a record, so the failure box).
+    void playThenDownload()
+    {
+        playRow(0, "r1");
+        run.boxes.clear();
+        ScriptedReply slowPlay;
+        slowPlay.body = playAnswer(mediaUrl("r2"));
+        slowPlay.stallMs = 500;
+        run.svc.script("/engine/getmp3.php", slowPlay);
+        ScriptedReply down;
+        down.body = "<odpoved data=\"getmp3\" action=\"down\"></odpoved>";
+        run.svc.script("/engine/getmp3.php", down);
+        form->SelectResultRow(1);
+        form->Pehrt1->trigger();
+        QTest::qWait(100);
+        Data::SendServiceRequest(form->HTTPGetGet, Data::GetMp3URL + QStringLiteral("?act=down&id=r2"));
+        QVERIFY(waitGet());
+        QTest::qWait(800);
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].text, FailedText);
+        QCOMPARE(form->CurrentID, QString("r1"));
+        QCOMPARE(form->Player->StreamName(), mediaUrl("r1"));
+    }
+
+    void statesByMode()
+    {
+        playRow(0, "r1");
+        form->PlaylistMode = false;
+        tick();
+        QVERIFY(!form->bt_play->isEnabled() && !form->Play1->isEnabled());
+        QVERIFY(form->bt_pause->isEnabled() && form->Pause1->isEnabled());
+        QVERIFY(form->bt_stop->isEnabled() && form->Stop1->isEnabled());
+        QVERIFY(form->Play1->isChecked() && !form->Pause1->isChecked() && !form->Stop1->isChecked());
+        QVERIFY(pictures(1, 2, 4));
+        QVERIFY(!form->Pedchoz1->isEnabled() && !form->Dal1->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(form->bar_down->width() == 416, 5000);
+
+        QTest::mouseClick(form->bt_pause, Qt::LeftButton);
+        QCOMPARE(form->Player->Mode(), plmPaused);
+        tick();
+        const QString pausedNumbers = form->led_cisla->Caption();
+        QVERIFY(form->bt_play->isEnabled() && !form->bt_pause->isEnabled() && !form->bt_stop->isEnabled());
+        QVERIFY(form->Pause1->isChecked() && !form->Play1->isChecked());
+        QVERIFY(pictures(0, 3, 4));
+        // Paused: the numbers stay, a press on a bar seeks and shows the new time at once.
+        QTest::qWait(300);
+        tick();
+        QCOMPARE(form->led_cisla->Caption(), pausedNumbers);
+        QTest::mousePress(form->bar_down, Qt::RightButton, {}, QPoint(208, 5));
+        QCOMPARE(form->led_cisla->Caption(), form->BitrateText + "00" + Sep() + "10/" + form->TotalTimeText);
+        tick();
+        QCOMPARE(form->bar_play->width(), 208);
+
+        QTest::keyClick(form, Qt::Key_F5);
+        QCOMPARE(form->Player->Mode(), plmPlaying);
+        tick();
+        QTest::keyClick(form, Qt::Key_F7);
+        QCOMPARE(form->Player->Mode(), plmStopped);
+        form->PlaylistMode = true;
+        tick();
+        QCOMPARE(form->led_cisla->Caption(), form->BitrateText + "00:00/" + form->TotalTimeText);
+        QCOMPARE(form->bar_play->width(), 0);
+        QVERIFY(form->bt_play->isEnabled() && !form->bt_pause->isEnabled() && !form->bt_stop->isEnabled());
+        QVERIFY(form->Stop1->isChecked() && !form->Play1->isChecked());
+        QVERIFY(pictures(0, 2, 5));
+        QVERIFY(form->Pedchoz1->isEnabled() && form->Dal1->isEnabled());
+        // Stopped: a press on a bar does nothing; F6 does nothing either.
+        form->bar_playMouseDown(Qt::LeftButton, {}, 300, 5);
+        QCOMPARE(form->led_cisla->Caption(), form->BitrateText + "00:00/" + form->TotalTimeText);
+        QTest::keyClick(form, Qt::Key_F6);
+        QCOMPARE(form->Player->Mode(), plmStopped);
+        form->PlaylistMode = false;
+    }
+};
+
+MELO_TEST_MAIN(TestPlay)
+#include "test_play.moc"

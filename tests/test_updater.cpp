@@ -1,0 +1,557 @@
+// The updater's window run headless in a temporary install folder against the local
+// catalogue service at the built-in address.
+
+#include <memory>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "CatalogueService.h"
+#include "News.h"
+#include "TestMain.h"
+#include "Updater.h"
+#include "ui/Application.h"
+#include "ui/Dialogs.h"
+
+namespace {
+
+const QString Caption = QStringLiteral("Melodrove Vizozi - Updater - ");
+const QString ErrorStatus = QStringLiteral("Došlo k chybě aktualizace nemůže být dokončena.");
+const QString NotSuccessful = QStringLiteral("Aktualizace nebyla úspěšná ...");
+const QString Success = QStringLiteral("Aktualizace proběhla úspěšně ...");
+const QString SuccessLeft = QStringLiteral("Aktualizace proběhla úspěšně (dočasné soubory nesmazány) ...");
+const QString ListPath = QStringLiteral("/engine/up_data.php");
+constexpr int Timeout = 10000;
+
+QByteArray bytes(int size, char seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+ScriptedReply reply(const QByteArray& body)
+{
+    ScriptedReply r;
+    r.body = body;
+    return r;
+}
+
+QList<TFormNews*> newsWindows()
+{
+    QList<TFormNews*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* news = qobject_cast<TFormNews*>(w); news && news->isVisible())
+            found.append(news);
+    return found;
+}
+
+// One updater run: an install folder "app" inside a temporary root, the window, and the
+// status texts and captions it showed (repeats of the same text counted once).
+struct Run
+{
+    QTemporaryDir root;
+    QString install;
+    std::unique_ptr<TFormUpdate> form;
+    QStringList statuses;
+    QStringList captions;
+
+    Run() : install(root.filePath(QStringLiteral("app"))) { QDir().mkdir(install); }
+
+    TFormUpdate* start()
+    {
+        form = std::make_unique<TFormUpdate>(install);
+        statuses = {form->Aktual->text()};
+        captions = {form->windowTitle()};
+        QObject::connect(form.get(), &TFormUpdate::StatusShown, [this](const QString& s) {
+            if (statuses.isEmpty() || statuses.last() != s)
+                statuses.append(s);
+        });
+        QObject::connect(form.get(), &QWidget::windowTitleChanged, [this](const QString& s) {
+            if (captions.isEmpty() || captions.last() != s)
+                captions.append(s);
+        });
+        form->show();
+        return form.get();
+    }
+    QString temp() const { return QDir(install).filePath(QStringLiteral("update.tmp")); }
+    QString file(const QString& name) const { return QDir(install).filePath(name); }
+};
+
+struct FailureCase
+{
+    QList<UpdaterFile> files;
+    QByteArray list;                                   // a list of our own instead of the service's
+    QList<QPair<QByteArray, ScriptedReply>> scripts;   // file answers
+    QStringList boxes;                                 // the first in order, the rest in any order
+    QString status;
+    bool notSuccessful;                                // the completion check's failed state
+    QString boxTitle;                                  // the first box's title, when certain
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(FailureCase)
+Q_DECLARE_METATYPE(ScriptedReply)
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+    CatalogueService m_service;
+    QList<Dialogs::Box> m_boxes;
+
+    QStringList boxTexts() const
+    {
+        QStringList texts;
+        for (const Dialogs::Box& b : m_boxes)
+            texts.append(b.text);
+        return texts;
+    }
+    QList<RecordedRequest> fileRequests() const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest& r : m_service.requests())
+            if (r.path() != ListPath.toLatin1())
+                found.append(r);
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_service.listenOnBuiltIn());
+        Dialogs::SetBoxHook([this](const Dialogs::Box& box) {
+            m_boxes.append(box);
+            return true;
+        });
+    }
+
+    void init()
+    {
+        m_boxes.clear();
+        m_service.clearScripts();
+        m_service.clearRequests();
+        TApplication::SetTitle(QStringLiteral("Melodrove - Updater"));
+    }
+
+    void replacesListedFiles()
+    {
+        const QList<UpdaterFile> files = {
+            {QStringLiteral("MeloVizozi"), bytes(70000, 1), {}},
+            {QStringLiteral("data.bin"), bytes(1, 2), {}},
+            {QStringLiteral("readme.txt"), bytes(3000, 3), {}},
+        };
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("novinky"));
+        Run run;
+        {
+            QFile old(run.file(QStringLiteral("MeloVizozi")));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old program, longer than the new one would be if it were short");
+            old.setPermissions(old.permissions() | QFileDevice::ExeOwner);
+        }
+        TFormUpdate* form = run.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
+        for (const UpdaterFile& f : files)
+            QCOMPARE(readAll(run.file(f.name)), f.content);
+        QVERIFY(QFileInfo(run.file(QStringLiteral("MeloVizozi"))).permissions() & QFileDevice::ExeOwner);
+        QCOMPARE(entries(run.install), QStringList({"MeloVizozi", "data.bin", "readme.txt"}));
+        QVERIFY(m_boxes.isEmpty());
+
+        QCOMPARE(run.statuses, QStringList({
+            "Zjišťuji informace ...", "Stáhnout aktualizaci ?",
+            "Stahuji soubory (tato akce může trvat několik minut) ...",
+            "Nahrazuji staré soubory ...", "Mažu dočasné soubory ...", Success}));
+        QCOMPARE(run.captions, QStringList({
+            Caption + "Zjišťuji informace", Caption + "Stáhnout aktualizaci ?", Caption + "Stahuji soubory",
+            Caption + "Nahrazuji staré soubory", Caption + "Mažu dočasné soubory",
+            Caption + "Aktualizace proběhla úspěšně"}));
+        QCOMPARE(TApplication::Title(), Caption + "Aktualizace proběhla úspěšně");
+
+        for (QLabel* icon : {form->GetInfoIco, form->DownIco, form->CopyIco, form->DelIco})
+            QCOMPARE(TFormUpdate::ShownIcon(icon), int(TFormUpdate::IcoDone));
+        for (QLabel* icon : form->FileIcons)
+            QCOMPARE(TFormUpdate::ShownIcon(icon), int(TFormUpdate::IcoDone));
+        QVERIFY(form->Cancel->isEnabled());
+
+        // Three rows under the download step; the window and the lower steps moved down by 72.
+        QCOMPARE(form->height(), 166 + 72);
+        QCOMPARE(form->FileLabels[2]->text(), QStringLiteral("Stáhnutí readme.txt"));
+        QCOMPARE(form->FileLabels[0]->pos(), QPoint(288, 57));
+        QCOMPARE(form->FileIcons[2]->pos(), QPoint(264, 104));
+        QCOMPARE(form->CopyIco->pos(), QPoint(240, 56 + 72));
+        QCOMPARE(form->DelLab->pos(), QPoint(264, 81 + 72));
+        QCOMPARE(form->Cancel->pos(), QPoint(324, 133 + 72));
+
+        const QList<RecordedRequest> list = m_service.requestsTo(ListPath.toLatin1());
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].method, QByteArray("GET"));
+        QCOMPARE(list[0].target, QByteArray("/engine/up_data.php"));
+        QVERIFY(list[0].body.isEmpty());
+        const QList<RecordedRequest> got = fileRequests();
+        QCOMPARE(got.size(), 3);
+        for (const RecordedRequest& r : got) {
+            QCOMPARE(r.method, QByteArray("GET"));
+            QVERIFY(r.path().startsWith("/v2/"));
+            QCOMPARE(r.headers.value("user-agent"), QByteArray("Melodrove Client"));
+        }
+    }
+
+    void newsOnlyList()
+    {
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {}, QStringLiteral("jen novinky"));
+        Run run;
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), QStringLiteral("Stáhnout aktualizaci ?"), Timeout);
+        QTest::qWait(200);
+        QCOMPARE(form->Aktual->text(), QStringLiteral("Stáhnout aktualizaci ?"));
+        QCOMPARE(form->FileCount, 0);
+        QCOMPARE(form->height(), 166);
+        QCOMPARE(TFormUpdate::ShownIcon(form->DownIco), int(TFormUpdate::IcoWorking));
+        QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoWaiting));
+        QVERIFY(QFileInfo(run.temp()).isDir());
+        QVERIFY(fileRequests().isEmpty());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void listFailure_data()
+    {
+        QTest::addColumn<ScriptedReply>("answer");
+        QTest::addColumn<QString>("outsideName");   // a file that must not appear beside "app"
+
+        QTest::newRow("root without children") << reply(R"(<odpoved data="updata" slozka="v2"/>)") << QString();
+        ScriptedReply page = reply("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>"
+                                   "<title>404 Not Found</title></head><body><h1>Not Found</h1><hr>"
+                                   "</body></html>");
+        page.status = "404 Not Found";
+        page.contentType = "text/html";
+        QTest::newRow("error page") << page << QString();
+        QTest::newRow("empty answer") << reply("") << QString();
+        QTest::newRow("velikost not a number")
+            << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">a.bin</f><f velikost="12a">b.bin</f><news>n</news></odpoved>)")
+            << QString();
+
+        // Names that would reach outside the two folders make the whole list unreadable.
+        const QString absolute = QDir(QDir::tempPath()).filePath(QStringLiteral("melo-updater-absolute.bin"));
+        const struct { const char* tag; QString name; QString outside; } unsafe[] = {
+            {"parent folder", QStringLiteral("../evil.bin"), QStringLiteral("evil.bin")},
+            {"sub folder", QStringLiteral("sub/evil.bin"), QString()},
+            {"absolute", absolute, QString()},
+            {"dot dot", QStringLiteral(".."), QString()},
+            {"empty name", QString(), QString()},
+            {"backslash", QStringLiteral("..\\evil.bin"), QString()},
+        };
+        for (const auto& u : unsafe) {
+            const QString xml = QStringLiteral(R"(<odpoved data="updata" slozka="v2"><f velikost="3">ok.bin</f>)"
+                                               R"(<f velikost="3">%1</f><news>n</news></odpoved>)").arg(u.name);
+            QTest::newRow(u.tag) << reply(xml.toUtf8()) << u.outside;
+        }
+    }
+
+    void listFailure()
+    {
+        QFETCH(ScriptedReply, answer);
+        QFETCH(QString, outsideName);
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {{QStringLiteral("ok.bin"), "abc", {}}}, QStringLiteral("n"));
+        m_service.script(ListPath.toLatin1(), answer);
+        Run run;
+        TFormUpdate* form = run.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, Timeout);
+        QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
+        QCOMPARE(m_boxes[0].text, QStringLiteral("Nelze zjistit informace o aktualizaci."));
+        QCOMPARE(m_boxes[0].title, Caption + "Zjišťuji informace");
+        QCOMPARE(form->Aktual->text(), ErrorStatus);
+        QCOMPARE(form->windowTitle(), Caption + "Zjišťuji informace");
+        QCOMPARE(TFormUpdate::ShownIcon(form->GetInfoIco), int(TFormUpdate::IcoFailed));
+
+        // Nothing of the list applied, nothing written anywhere.
+        QCOMPARE(form->FileCount, 0);
+        QVERIFY(form->NewsText.isEmpty());
+        QCOMPARE(form->height(), 166);
+        QVERIFY(form->News->cursor().shape() != Qt::PointingHandCursor);
+        QTest::qWait(200);
+        QVERIFY(fileRequests().isEmpty());
+        QCOMPARE(entries(run.install), QStringList({"update.tmp"}));
+        QVERIFY(entries(run.temp()).isEmpty());
+        QCOMPARE(entries(run.root.path()), QStringList({"app"}));
+        if (!outsideName.isEmpty())
+            QVERIFY(!QFileInfo::exists(run.root.filePath(outsideName)));
+        QVERIFY(!QFileInfo::exists(QDir(QDir::tempPath()).filePath(QStringLiteral("melo-updater-absolute.bin"))));
+        QVERIFY(!form->Ended());
+
+        QTest::mouseClick(form->News, Qt::LeftButton);
+        QVERIFY(newsWindows().isEmpty());
+    }
+
+    void otherAnswerKindEnds_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("updater") << QByteArray(R"(<odpoved data="updater" slozka="v2"><f velikost="3">a</f><news/></odpoved>)");
+        QTest::newRow("capital U") << QByteArray(R"(<odpoved data="Updata" slozka="v2"><f velikost="3">a</f><news/></odpoved>)");
+        QTest::newRow("no data") << QByteArray(R"(<odpoved slozka="v2"><news/></odpoved>)");
+    }
+
+    void otherAnswerKindEnds()
+    {
+        QFETCH(QByteArray, answer);
+        m_service.script(ListPath.toLatin1(), reply(answer));
+        Run run;
+        TFormUpdate* form = run.start();
+        QSignalSpy ended(form, &TFormUpdate::ProgramEnded);
+        QVERIFY(ended.wait(Timeout));
+        QVERIFY(form->Ended());
+        QTest::qWait(100);
+        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(form->FileCount, 0);
+        QVERIFY(fileRequests().isEmpty());
+    }
+
+    void temporaryFolderCannotBeMade()
+    {
+        Run run;
+        QFile blocker(run.temp());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TFormUpdate* form = run.start();
+        QVERIFY(form->Ended());
+        QCOMPARE(boxTexts(), QStringList({"Nelze vytvořit dočasný adresář. Aktualizace musí být ukončena."}));
+        QCOMPARE(m_boxes[0].title, QStringLiteral("Melodrove - Updater"));
+        QCOMPARE(form->Aktual->text(), QStringLiteral("Vytvářím dočasný adresář ..."));
+        QTest::qWait(200);
+        QVERIFY(m_service.requests().isEmpty());
+    }
+
+    void downloadFailure_data()
+    {
+        QTest::addColumn<FailureCase>("c");
+        const UpdaterFile a{QStringLiteral("a.bin"), bytes(3000, 1), {}};
+        const UpdaterFile b{QStringLiteral("b.bin"), bytes(4000, 2), {}};
+        const UpdaterFile c{QStringLiteral("c.bin"), bytes(5000, 3), {}};
+        auto slow = [](const QByteArray& body, qint64 rate) {
+            ScriptedReply r = reply(body);
+            r.bytesPerSecond = rate;
+            return r;
+        };
+
+        FailureCase noSize;
+        noSize.files = {a};
+        noSize.list = R"(<odpoved data="updata" slozka="v2"><f>a.bin</f><news>n</news></odpoved>)";
+        noSize.boxes = {"Nelze stáhnout soubor a.bin."};
+        noSize.status = NotSuccessful;
+        noSize.notSuccessful = true;
+        noSize.boxTitle = Caption + "Stahuji soubory";
+        QTest::newRow("entry without velikost") << noSize;
+
+        FailureCase noLength;
+        noLength.files = {a};
+        ScriptedReply closeDelimited = reply(a.content);
+        closeDelimited.length = ScriptedReply::Length::None;
+        noLength.scripts = {{"/v2/a.bin", closeDelimited}};
+        noLength.boxes = {"Nelze stáhnout soubor a.bin."};
+        noLength.status = ErrorStatus;
+        noLength.notSuccessful = false;
+        QTest::newRow("no declared length, with a body") << noLength;
+
+        FailureCase noLengthEmpty = noLength;
+        ScriptedReply closeDelimitedEmpty = reply({});
+        closeDelimitedEmpty.length = ScriptedReply::Length::None;
+        noLengthEmpty.scripts = {{"/v2/a.bin", closeDelimitedEmpty}};
+        noLengthEmpty.boxTitle = Caption + "Stáhnout aktualizaci ?";
+        QTest::newRow("no declared length, no body") << noLengthEmpty;
+
+        FailureCase thirdWrong;
+        UpdaterFile cListed = c;
+        cListed.listedSize = QStringLiteral("4999");
+        thirdWrong.files = {a, b, cListed};
+        thirdWrong.scripts = {{"/v2/c.bin", slow(c.content, 20000)}};
+        thirdWrong.boxes = {"Nelze stáhnout soubor c.bin."};
+        thirdWrong.status = NotSuccessful;
+        thirdWrong.notSuccessful = true;
+        thirdWrong.boxTitle = Caption + "Stahuji soubory";
+        QTest::newRow("third of a wrong size") << thirdWrong;
+
+        FailureCase firstFails;
+        firstFails.files = {a, b, c};
+        ScriptedReply dropped = reply(a.content);
+        dropped.dropAfter = 100;
+        firstFails.scripts = {{"/v2/a.bin", dropped},
+                              {"/v2/b.bin", slow(b.content, 4000)},
+                              {"/v2/c.bin", slow(c.content, 4000)}};
+        firstFails.boxes = {"Nelze stáhnout soubor a.bin.", "Nelze stáhnout soubor b.bin.",
+                            "Nelze stáhnout soubor c.bin."};
+        firstFails.status = ErrorStatus;
+        firstFails.notSuccessful = false;
+        QTest::newRow("first fails while the others run") << firstFails;
+    }
+
+    void downloadFailure()
+    {
+        QFETCH(FailureCase, c);
+        m_service.setUpdaterFiles(QStringLiteral("v2"), c.files, QStringLiteral("n"));
+        if (!c.list.isEmpty())
+            m_service.script(ListPath.toLatin1(), reply(c.list));
+        for (const auto& [path, r] : c.scripts)
+            m_service.script(path, r);
+        Run run;
+        TFormUpdate* form = run.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), c.boxes.size(), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), c.status, Timeout);
+        QTest::qWait(300);   // no further box comes
+        QStringList texts = boxTexts();
+        QCOMPARE(texts.size(), c.boxes.size());
+        QCOMPARE(texts.first(), c.boxes.first());
+        std::sort(texts.begin() + 1, texts.end());
+        QCOMPARE(texts, c.boxes);
+        if (!c.boxTitle.isEmpty())
+            QCOMPARE(m_boxes[0].title, c.boxTitle);
+        QCOMPARE(form->Aktual->text(), c.status);
+
+        QCOMPARE(TFormUpdate::ShownIcon(form->DownIco), int(TFormUpdate::IcoFailed));
+        const int endState = c.notSuccessful ? TFormUpdate::IcoFailed : TFormUpdate::IcoWaiting;
+        QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), endState);
+        QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), endState);
+        if (c.notSuccessful)
+            QCOMPARE(form->windowTitle(), Caption + "Aktualizace nebyla úspěšná");
+        QVERIFY(form->Cancel->isEnabled());
+
+        // Nothing copied; the temporary folder stays.
+        QCOMPARE(entries(run.install), QStringList({"update.tmp"}));
+    }
+
+    void leftoverTemporaryFiles()
+    {
+        const QList<UpdaterFile> files = {{QStringLiteral("a.bin"), bytes(2000, 5), {}},
+                                          {QStringLiteral("b.bin"), bytes(100, 6), {}}};
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run;
+        QDir().mkdir(run.temp());
+        for (const char* name : {"other.txt", "a.bin"}) {
+            QFile f(QDir(run.temp()).filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(50000, 'x'));
+        }
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), SuccessLeft, Timeout);
+        QCOMPARE(form->windowTitle(), Caption + "Aktualizace proběhla úspěšně (dočasné soubory nesmazány)");
+        QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
+        QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoDone));
+        for (const UpdaterFile& f : files)
+            QCOMPARE(readAll(run.file(f.name)), f.content);
+        QCOMPARE(entries(run.temp()), QStringList({"other.txt"}));
+        QVERIFY(form->Cancel->isEnabled());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void targetCannotBeWritten()
+    {
+        const QList<UpdaterFile> files = {{QStringLiteral("a.bin"), bytes(2000, 7), {}},
+                                          {QStringLiteral("b.bin"), bytes(2000, 8), {}},
+                                          {QStringLiteral("c.bin"), bytes(2000, 9), {}}};
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run;
+        // A folder in the place of the second target: no file can replace it.
+        QVERIFY(QDir().mkpath(QDir(run.file(QStringLiteral("b.bin"))).filePath(QStringLiteral("inside"))));
+        TFormUpdate* form = run.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), NotSuccessful, Timeout);
+        QCOMPARE(form->windowTitle(), Caption + "Aktualizace nebyla úspěšná");
+        QCOMPARE(readAll(run.file(QStringLiteral("a.bin"))), files[0].content);
+        QVERIFY(QFileInfo(run.file(QStringLiteral("b.bin"))).isDir());
+        // The copy stopped at the second file and left no half-written file behind.
+        QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "update.tmp"}));
+        QCOMPARE(entries(run.temp()), QStringList({"a.bin", "b.bin", "c.bin"}));
+        QCOMPARE(TFormUpdate::ShownIcon(form->DownIco), int(TFormUpdate::IcoDone));
+        QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoFailed));
+        QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
+        QVERIFY(form->Cancel->isEnabled());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void newsWindow_data()
+    {
+        QTest::addColumn<QString>("news");
+        QTest::addColumn<QString>("newsText");
+        QTest::addColumn<QStringList>("lines");   // empty: no window opens
+        QTest::newRow("line break") << "a/nb" << "a\r\nb" << QStringList({"a", "b"});
+        QTest::newRow("capital N") << "a/Nb" << "a/Nb" << QStringList({"a/Nb"});
+        QTest::newRow("no news") << "" << "" << QStringList();
+    }
+
+    void newsWindow()
+    {
+        QFETCH(QString, news);
+        QFETCH(QString, newsText);
+        QFETCH(QStringList, lines);
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {}, news);
+        Run run;
+        TFormUpdate* form = run.start();
+        QCOMPARE(form->News->cursor().shape(), Qt::ArrowCursor);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), QStringLiteral("Stáhnout aktualizaci ?"), Timeout);
+        QCOMPARE(form->News->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(form->NewsText, newsText);
+
+        QTest::mouseClick(form->News, Qt::LeftButton);
+        const QList<TFormNews*> open = newsWindows();
+        if (lines.isEmpty()) {
+            QVERIFY(open.isEmpty());
+            return;
+        }
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(open[0]->windowTitle(), QStringLiteral("Novinky"));
+        QCOMPARE(open[0]->size(), QSize(273, 384));
+        QVERIFY(open[0]->Memo->isReadOnly());
+        QCOMPARE(open[0]->Memo->toPlainText().split(QLatin1Char('\n')), lines);
+    }
+
+    void everyClickOpensANewsWindow()
+    {
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {}, QStringLiteral("Nová verze/nOpravy"));
+        Run run;
+        TFormUpdate* form = run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->NewsText.isEmpty(), Timeout);
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(form->News, Qt::LeftButton);
+        QList<TFormNews*> open = newsWindows();
+        QCOMPARE(open.size(), 3);
+        QTest::mouseClick(open[0]->OK, Qt::LeftButton);
+        QCOMPARE(newsWindows().size(), 2);
+        QVERIFY(form->isVisible());
+    }
+
+    void clickBeforeTheList()
+    {
+        ScriptedReply stalled = reply(R"(<odpoved data="updata" slozka="v2"><news>n</news></odpoved>)");
+        stalled.stallMs = 3000;
+        m_service.script(ListPath.toLatin1(), stalled);
+        Run run;
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsTo(ListPath.toLatin1()).size(), 1, Timeout);
+        QTest::mouseClick(form->News, Qt::LeftButton);
+        QVERIFY(newsWindows().isEmpty());
+        QCOMPARE(form->News->cursor().shape(), Qt::ArrowCursor);
+    }
+};
+
+MELO_TEST_MAIN(TestUpdater)
+#include "test_updater.moc"
