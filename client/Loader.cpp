@@ -104,7 +104,7 @@ TFormLoader::TFormLoader(QWidget* parent)
 
     Info = new QLabel(QStringLiteral("Aktualizuji informace ..."), this);
     Info->setObjectName(QStringLiteral("Info"));
-    Info->setGeometry(8, 134, 257, 16);
+    Info->setGeometry(8, 136, 257, 16);
     Info->setAlignment(Qt::AlignCenter);
 
     HTTPGetUpp = new THTTPGet(this);
