@@ -73,15 +73,17 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
     setFocusPolicy(Qt::StrongFocus);
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
 
     lbl_pocet = centredLabel(this, "lbl_pocet", QRect(16, 368, 233, 13), QString());
     Label1 = centredLabel(this, "Label1", QRect(24, 168, 225, 185),
-                          QStringLiteral("Melodrove Vizozi vyhledává, přehrává a stahuje nahrávky "
-                                         "z on-line katalogu MP3 a ukládá si vlastní playlisty.\n\n"
-                                         "Program je freeware: smíte jej zdarma používat a šířit "
-                                         "v nezměněné podobě, nesmíte jej však prodávat.\n\n"
-                                         "Program napsal vývojový tým Melodrove.\n\n"
-                                         "Děkujeme, že používáte Vizozi!\n"
+                          QStringLiteral("Melodrove Vizozi vyhledává, přehrává a stahuje "
+                                         "nahrávky z on-line katalogu MP3.\n\n"
+                                         "Program je freeware: smíte jej zdarma používat "
+                                         "a šířit, nesmíte jej však prodávat.\n\n"
+                                         "Napsal vývojový tým Melodrove.\n\n"
                                          "Tým Melodrove"));
     Label1->setWordWrap(true);
     Pozadi = new TShape(this);

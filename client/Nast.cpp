@@ -26,9 +26,9 @@ void makeHeading(QWidget* page, QLabel*& heading, QFrame*& rule, QLabel*& descri
                  const QString& title, const QStringList& lines, int descriptionHeight)
 {
     heading = new QLabel(title, page);
-    QFont f = heading->font();
-    f.setPixelSize(20);
-    heading->setFont(f);
+    QFont headingFont = heading->font();
+    headingFont.setPixelSize(20);
+    heading->setFont(headingFont);
     heading->setGeometry(8, 6, 280, 26);
     rule = new QFrame(page);
     rule->setFrameShape(QFrame::HLine);
@@ -37,7 +37,7 @@ void makeHeading(QWidget* page, QLabel*& heading, QFrame*& rule, QLabel*& descri
     description = new QLabel(lines.join(u'\n'), page);
     description->setTextFormat(Qt::PlainText);
     description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    description->setGeometry(8, 44, 284, descriptionHeight);
+    description->setGeometry(4, 44, 290, descriptionHeight);
 }
 
 } // namespace
@@ -49,6 +49,9 @@ TFormNast::TFormNast(TIniFile* ini, QWidget* parent) : QDialog(parent), m_ini(in
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(304, 344);
+    QFont f = font();
+    f.setPointSize(8);
+    setFont(f);
 
     btn_cancel = new QPushButton(QStringLiteral("Zrušit"), this);
     btn_cancel->setObjectName(QStringLiteral("btn_cancel"));
@@ -59,7 +62,7 @@ TFormNast::TFormNast(TIniFile* ini, QWidget* parent) : QDialog(parent), m_ini(in
 
     PageControl = new QTabWidget(this);
     PageControl->setObjectName(QStringLiteral("PageControl"));
-    PageControl->setGeometry(8, 8, 288, 296);
+    PageControl->setGeometry(4, 4, 296, 302);
 
     pc_hlavni = new QWidget;
     pc_hlavni->setObjectName(QStringLiteral("pc_hlavni"));

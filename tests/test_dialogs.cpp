@@ -157,7 +157,7 @@ private slots:
         for (QChar c : clicks) {
             QCheckBox* box = c == u'a' ? nast.cb_aa : c == u'f' ? nast.ph_fin : nast.cb_ppl;
             nast.PageControl->setCurrentWidget(box->parentWidget());
-            QTest::mouseClick(box, Qt::LeftButton);
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
         }
         run.confirmAnswer = how == QStringLiteral("closeYes");
         if (how == QStringLiteral("ok"))
@@ -213,7 +213,7 @@ private slots:
         TIniFile ini(path);
         TFormNast nast(&ini);
         nast.show();
-        QTest::mouseClick(nast.cb_ppl, Qt::LeftButton);
+        QTest::mouseClick(nast.cb_ppl, Qt::LeftButton, {}, QPoint(6, nast.cb_ppl->height() / 2));
         QVERIFY(nast.SettingsChanged);
         run.confirmAnswer = true;
         if (byOk)
