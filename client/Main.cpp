@@ -605,6 +605,7 @@ void TFormMain::ConnectHandlers()
             pop_mp3->popup(list_mp3->viewport()->mapToGlobal(pos));
     });
     connect(MP31, &QMenu::aboutToShow, this, &TFormMain::MP31Click);
+    ConnectRatingHandlers();
 
     // play requests, get channel, player panel, LED displays
     connect(Pehrt1, &QAction::triggered, this, &TFormMain::Pehrt1Click);

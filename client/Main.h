@@ -327,6 +327,30 @@ public:
     void pop_mp3Popup();
     void MP31Click();
 
+    // ---- ratings; the settings and About windows (MainRating.cpp) ----
+    // The ten rating items: each sends the selected result row's rating with its stars.
+    void N1hvzdika1Click();
+    void N2hvzdky1Click();
+    void N3hvzdiky1Click();
+    void N4hvzdiky1Click();
+    void N5hvzdiek1Click();
+    void N12hvzdika2Click();
+    void N22hvzdiky1Click();
+    void N32hvzdiky2Click();
+    void N42hvzdiky2Click();
+    void N52hvzdiek2Click();
+    void HTTPGetHodDoneString(const QByteArray& result);
+    void HTTPGetHodError();
+    // "Nastavení" and "O programu": a new modal window each time, kept hidden until the end.
+    void Nastaven1Click();
+    void Oprogramu1Click();
+    // The place in list_mp3 of the row whose rating was sent last, and that row's record id:
+    // the rating answer names no recording, so it goes to the row that was rated.
+    int RatedIndex = 0;
+    QString RatedID;
+    // Binds the rating items, HTTPGetHod and the two window items; part of the window's set-up.
+    void ConnectRatingHandlers();
+
     // ---- play requests, player panel, LED displays (MainPlay.cpp) ----
     void Pehrt1Click();
     void Pehrt2Click();

@@ -1,0 +1,140 @@
+#include "Main.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+
+#include "About.h"
+#include "Data.h"
+#include "Nast.h"
+#include "PlatformError.h"
+#include "http/HTTPGet.h"
+#include "ui/Dialogs.h"
+#include "xml/XmlDocument.h"
+
+namespace {
+
+// A window opened from the menu belongs to the application: once closed it stays hidden and
+// is freed when the application's message loop ends.
+template <typename Window>
+Window* applicationWindow(Window* window)
+{
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &QObject::deleteLater);
+    return window;
+}
+
+} // namespace
+
+void TFormMain::ConnectRatingHandlers()
+{
+    const std::pair<QAction*, void (TFormMain::*)()> items[] = {
+        {N1hvzdika1, &TFormMain::N1hvzdika1Click},   {N2hvzdky1, &TFormMain::N2hvzdky1Click},
+        {N3hvzdiky1, &TFormMain::N3hvzdiky1Click},   {N4hvzdiky1, &TFormMain::N4hvzdiky1Click},
+        {N5hvzdiek1, &TFormMain::N5hvzdiek1Click},   {N12hvzdika2, &TFormMain::N12hvzdika2Click},
+        {N22hvzdiky1, &TFormMain::N22hvzdiky1Click}, {N32hvzdiky2, &TFormMain::N32hvzdiky2Click},
+        {N42hvzdiky2, &TFormMain::N42hvzdiky2Click}, {N52hvzdiek2, &TFormMain::N52hvzdiek2Click},
+        {Nastaven1, &TFormMain::Nastaven1Click},     {Oprogramu1, &TFormMain::Oprogramu1Click},
+    };
+    for (const auto& [action, handler] : items)
+        connect(action, &QAction::triggered, this, handler);
+    connect(HTTPGetHod, &THTTPGet::OnDoneString, this, &TFormMain::HTTPGetHodDoneString);
+    connect(HTTPGetHod, &THTTPGet::OnError, this, &TFormMain::HTTPGetHodError);
+}
+
+// ---------------------------------------------------------------- ratings
+
+namespace {
+
+// The rating request for the selected result row; nothing without a selected row. A rating
+// still running on HTTPGetHod is abandoned, so only the last one's answer is applied.
+void rateSelected(TFormMain& form, int stars)
+{
+    const int row = form.SelectedResultRow();
+    if (row < 0)
+        return;
+    form.RatedIndex = row;
+    form.RatedID = form.ResultRow(row).SubItems.value(8);
+    Data::SendServiceRequest(form.HTTPGetHod, Data::HodnotURL + QStringLiteral("?body=")
+                                                  + QString::number(stars) + QStringLiteral("&id=")
+                                                  + form.RatedID);
+}
+
+} // namespace
+
+void TFormMain::N1hvzdika1Click() { rateSelected(*this, 1); }
+void TFormMain::N2hvzdky1Click() { rateSelected(*this, 2); }
+void TFormMain::N3hvzdiky1Click() { rateSelected(*this, 3); }
+void TFormMain::N4hvzdiky1Click() { rateSelected(*this, 4); }
+void TFormMain::N5hvzdiek1Click() { rateSelected(*this, 5); }
+void TFormMain::N12hvzdika2Click() { rateSelected(*this, 1); }
+void TFormMain::N22hvzdiky1Click() { rateSelected(*this, 2); }
+void TFormMain::N32hvzdiky2Click() { rateSelected(*this, 3); }
+void TFormMain::N42hvzdiky2Click() { rateSelected(*this, 4); }
+void TFormMain::N52hvzdiek2Click() { rateSelected(*this, 5); }
+
+void TFormMain::HTTPGetHodDoneString(const QByteArray& result)
+{
+    QString rating;
+    try {
+        TXmlDocument doc;
+        doc.LoadXML(result);
+        const TXmlNode root = doc.DocumentElement();
+        if (root.IsNull()) {
+            HTTPGetHodError();
+            return;
+        }
+        if (root.GetAttr(QStringLiteral("data")) != QStringLiteral("hodnot"))
+            return;
+        TXmlNode first;
+        for (int i = 0; i < root.ChildCount() && first.IsNull(); ++i)
+            if (root.Child(i).IsElement())
+                first = root.Child(i);
+        if (first.IsNull()) {
+            HTTPGetHodError();
+            return;
+        }
+        rating = first.Text();
+    } catch (const EPlatformError&) {
+        HTTPGetHodError();
+        return;
+    }
+
+    // The answer belongs to the recording that was rated: the row at RatedIndex while it still
+    // holds that recording, else the first row that does (the list may have been sorted or
+    // filled anew since); with neither, nothing changes.
+    int row = -1;
+    if (RatedIndex >= 0 && RatedIndex < ResultRowCount()
+        && ResultRow(RatedIndex).SubItems.value(8) == RatedID) {
+        row = RatedIndex;
+    } else {
+        for (int i = 0; i < ResultRowCount(); ++i)
+            if (ResultRow(i).SubItems.value(8) == RatedID) {
+                row = i;
+                break;
+            }
+    }
+    if (row < 0)
+        return;
+    SetResultSubItem(row, 4, rating);
+    SetResultSubItem(row, 9, QStringLiteral("false"));
+}
+
+void TFormMain::HTTPGetHodError()
+{
+    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě. "));
+}
+
+// ---------------------------------------------------------------- settings and About windows
+
+void TFormMain::Nastaven1Click()
+{
+    auto* window = applicationWindow(new TFormNast(MainIni.get()));
+    window->exec();
+}
+
+void TFormMain::Oprogramu1Click()
+{
+    auto* window = applicationWindow(new TFormAbout);
+    window->lbl_pocet->setText(FDatabaseInfo);
+    window->exec();
+}
