@@ -30,7 +30,7 @@ constexpr auto kOpenTimeout = std::chrono::seconds(20);
 constexpr int kRingMs = 500;
 // Frames per mpg123_read and per device buffer.
 constexpr size_t kChunkFrames = 2304;
-constexpr Uint16 kDeviceSamples = 2048;
+constexpr Uint16 kDeviceSamples = 1024;
 // The decoder reads only when this much undecoded data has arrived (or the download ended),
 // so that it never waits for the network while it holds the decoder lock.
 constexpr qint64 kReadAhead = 8 * 1024;
