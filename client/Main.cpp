@@ -632,6 +632,8 @@ void TFormMain::ConnectHandlers()
     // downloads
     connect(Sthnout1, &QAction::triggered, this, &TFormMain::Sthnout1Click);
     connect(Sthnout2, &QAction::triggered, this, &TFormMain::Sthnout2Click);
+
+    ConnectPlaylistHandlers();
 }
 
 void TFormMain::RunMenuShortcut(QAction* item)
@@ -710,8 +712,7 @@ void TFormMain::FormCreate()
     }
 
     MissingSwitch(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"));
-    // The remembered playlist ([Playlisty] Posledni) is reopened once playlist files can be
-    // loaded; until then the playlist starts empty.
+    LoadRememberedPlayList();
 
     SD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLS"), QString());
     OD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLO"), QString());
@@ -744,7 +745,7 @@ void TFormMain::FormShow()
         Dialogs::ShowTitledMessage(QStringLiteral("Knihovnu bass.dll nelze načíst."), QStringLiteral("Chyba"));
         return;
     }
-    // OnPlayEnd is bound by the playlist's playback once that exists.
+    connect(Player, &TBASSPlayer::OnPlayEnd, this, &TFormMain::ControlPlayEnd);
     player_timer->start();
     led_timer->start();
     BarScale = bar_bg->width() - 1;

@@ -381,6 +381,74 @@ public:
     // a "getmp3" answer with the action "down".
     void DownAnswer(const QByteArray& answer);
 
+    // ---- the playlist: rows, editing, playback and files (MainPlaylist.cpp) ----
+    // Rows of `list_play` by index: column 0 the caption, columns 1 to 3 sub-items 0 to 2
+    // (length, stream address, record id); the now-playing mark is image 2 of `list_stat` as
+    // the icon of column 0 (no icon: no mark).
+    // Connects the playlist's handlers and drop targets; called once from the set-up.
+    void ConnectPlaylistHandlers();
+    // The caption of header 0 and of the hidden header 3: the playlist's name and file
+    // ("Playlist" and "no" while it has no file).
+    QString PlaylistTitle() const;
+    QString PlaylistPath() const;
+    void SetPlaylistTitle(const QString& title);
+    void SetPlaylistPath(const QString& path);
+    int PlaylistRowCount() const;
+    int SelectedPlaylistRow() const;            // -1 when none
+    void SelectPlaylistRow(int row);            // -1: none
+    QString PlaylistCaption(int row) const;
+    QStringList PlaylistSubItems(int row) const;
+    int PlaylistImage(int row) const;           // -1 or 2
+    void SetPlaylistImage(int row, int image);
+    // Inserts a row at `index` (appends when it lies outside 0 .. count); returns its index.
+    int InsertPlaylistRow(int index, const QString& caption, const QStringList& subItems, int image);
+
+    void Pidatdoplaylistu1Click();
+    void Pidatdoplaylistu2Click();
+    // The drag handlers: `source` is the widget the drag came from (null from outside the
+    // program); x, y are in the coordinates of the rows' area of `list_play`.
+    void list_playDragOver(QObject* source, int x, int y, bool& accept);
+    void list_playDragDrop(QObject* source, int x, int y);
+    void list_mp3DragOver(QObject* sender, QObject* source, int x, int y, bool& accept);
+    void list_mp3DragDrop(QObject* sender, QObject* source, int x, int y);
+    void list_playKeyDown(int key, Qt::KeyboardModifiers shift);
+    void Odebratzplaylistu2Click();
+    void Odebratzplaylist1Click();
+    void Novplaylist1Click();
+    void Novplaylist2Click();
+    void list_playColumnClick(int column);
+    void list_playColumnRightClick(int column);
+    void pl_popupPopup();
+    void Sthnout3Click();
+    void Sthnout4Click();
+    // The "add" answer of the get channel; `answer` is the whole body, already checked to be
+    // a "getmp3" answer with the action "add" and a record.
+    void AddAnswer(const QByteArray& answer);
+    // Where the header menu opens: just under the left end of the playlist's header.
+    QPoint PlaylistHeaderMenuPoint() const;
+
+    void PlayPlaylistRow(int row);
+    void list_playDblClick();
+    void Pehrt3Click();
+    void Pehrt4Click();
+    void ControlPlayEnd();
+    void Dal1Click();
+    void Pedchoz1Click();
+
+    // Raise EPlatformError when the file cannot be written or read (the application's error box).
+    void SavePlayList(const QString& path);
+    void LoadPlayList(const QString& path);
+    // The creation's step: reopens [Playlisty] Posledni when remembering is on; an I/O error
+    // is shown in the application's error box and the creation goes on.
+    void LoadRememberedPlayList();
+    void Otevtplaylist1Click();
+    void Otevtplaylist2Click();
+    void Uloitplaylist1Click();
+    void Uloitplaylist2Click();
+    void Uloitplaylistjako1Click();
+    void Uloitplaylistjako2Click();
+    // ---- end of the playlist ----
+
 protected:
     void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;

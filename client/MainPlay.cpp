@@ -119,8 +119,10 @@ void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
         DownAnswer(result);
         return;
     }
-    if (action == QLatin1String("add"))
-        return;   // the playlist's add answer is handled with the playlist
+    if (action == QLatin1String("add")) {
+        AddAnswer(result);
+        return;
+    }
 
     // The play answer.
     const QString address = record.Text();

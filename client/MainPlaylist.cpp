@@ -1,0 +1,621 @@
+#include "Main.h"
+
+#include <QAction>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMenu>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "Data.h"
+#include "Knob.h"
+#include "Playlist.h"
+#include "PlayerLogic.h"
+#include "PlatformError.h"
+#include "audio/BASSPlayer.h"
+#include "http/HTTPGet.h"
+#include "ini/IniFile.h"
+#include "ui/Dialogs.h"
+#include "ui/LEDLabel.h"
+#include "xml/XmlDocument.h"
+
+// The playlist: its rows and their editing, drag and drop, the add answer, playing rows and
+// playing through, and the playlist files. Everything here runs on the GUI thread.
+
+namespace {
+
+const QString NoPlaylistFile = QStringLiteral("no");
+
+// Only the caption (column 0) is edited in place.
+class TCaptionDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return index.column() == 0 ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
+    }
+};
+
+// Routes the drag events of the drop targets and the playlist's keys to the window's handlers.
+class TPlaylistEvents : public QObject
+{
+public:
+    explicit TPlaylistEvents(TFormMain* form) : QObject(form), m_form(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        TFormMain* f = m_form;
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* e = static_cast<QDragMoveEvent*>(event);
+            bool accept = false;
+            if (watched != f->player_volume) {
+                const QPoint p = rowsPoint(watched, e->position().toPoint());
+                if (isPlaylist(watched))
+                    f->list_playDragOver(e->source(), p.x(), p.y(), accept);
+                else
+                    f->list_mp3DragOver(watched, e->source(), p.x(), p.y(), accept);
+            }
+            if (accept) {
+                e->setDropAction(Qt::CopyAction);   // the source never removes anything itself
+                e->accept();
+            } else {
+                e->ignore();
+            }
+            return true;
+        }
+        case QEvent::DragLeave:
+            return true;
+        case QEvent::Drop: {
+            auto* e = static_cast<QDropEvent*>(event);
+            bool accept = false;
+            const QPoint p = rowsPoint(watched, e->position().toPoint());
+            if (watched != f->player_volume) {
+                if (isPlaylist(watched))
+                    f->list_playDragOver(e->source(), p.x(), p.y(), accept);
+                else
+                    f->list_mp3DragOver(watched, e->source(), p.x(), p.y(), accept);
+            }
+            if (!accept) {
+                e->ignore();
+                return true;
+            }
+            e->setDropAction(Qt::CopyAction);
+            e->accept();
+            if (isPlaylist(watched))
+                f->list_playDragDrop(e->source(), p.x(), p.y());
+            else
+                f->list_mp3DragDrop(watched, e->source(), p.x(), p.y());
+            return true;
+        }
+        case QEvent::KeyPress:
+            if (watched == f->list_play) {
+                auto* key = static_cast<QKeyEvent*>(event);
+                int code = key->key();
+                if (code == Qt::Key_Return || code == Qt::Key_Enter)
+                    code = 13;
+                else if (code == Qt::Key_Delete)
+                    code = 46;
+                f->list_playKeyDown(code, key->modifiers());
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool isPlaylist(QObject* watched) const
+    {
+        return watched == m_form->list_play || watched == m_form->list_play->viewport();
+    }
+    // Positions on the playlist count in the coordinates of its rows' area.
+    QPoint rowsPoint(QObject* watched, const QPoint& p) const
+    {
+        if (watched == m_form->list_play)
+            return m_form->list_play->viewport()->mapFrom(m_form->list_play, p);
+        return p;
+    }
+
+    TFormMain* m_form;
+};
+
+QTreeWidgetItem* NewPlaylistItem(const QString& caption, const QStringList& subItems)
+{
+    auto* item = new QTreeWidgetItem({caption, subItems.value(0), subItems.value(1), subItems.value(2)});
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    return item;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- set-up and row access
+
+void TFormMain::ConnectPlaylistHandlers()
+{
+    list_play->setItemDelegate(new TCaptionDelegate(list_play));
+    list_play->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    list_play->header()->setSectionsClickable(true);
+    list_play->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    OD_PL.Title = QStringLiteral("Otevřít playlist");
+    SD_PL.Title = QStringLiteral("Uložit playlist");
+    OD_PL.Filter = SD_PL.Filter = QStringLiteral("Melodrove Vizozi playlist (*.kpl)");
+    OD_PL.DefaultExt = SD_PL.DefaultExt = QStringLiteral("kpl");
+
+    // Drop targets: the playlist; the window and its controls (a playlist row dropped there
+    // is removed); the volume knob refuses every drop.
+    auto* events = new TPlaylistEvents(this);
+    QList<QWidget*> targets;
+    targets << list_play << list_play->viewport() << this << client_area << logo_border << logo << lbl_find
+            << bar_bg << bar_down << bar_play << podpis << bt_play << bt_pause << bt_stop << led_text
+            << led_cisla << btn_find << edt_find << list_mp3 << list_mp3->viewport();
+    if (player_volume)
+        targets << player_volume;
+    for (QWidget* w : targets) {
+        w->setAcceptDrops(true);
+        w->installEventFilter(events);
+    }
+
+    connect(Pidatdoplaylistu1, &QAction::triggered, this, &TFormMain::Pidatdoplaylistu1Click);
+    connect(Pidatdoplaylistu2, &QAction::triggered, this, &TFormMain::Pidatdoplaylistu2Click);
+    connect(Odebratzplaylistu2, &QAction::triggered, this, &TFormMain::Odebratzplaylistu2Click);
+    connect(Odebratzplaylist1, &QAction::triggered, this, &TFormMain::Odebratzplaylist1Click);
+    connect(Novplaylist1, &QAction::triggered, this, &TFormMain::Novplaylist1Click);
+    connect(Novplaylist2, &QAction::triggered, this, &TFormMain::Novplaylist2Click);
+    connect(Sthnout3, &QAction::triggered, this, &TFormMain::Sthnout3Click);
+    connect(Sthnout4, &QAction::triggered, this, &TFormMain::Sthnout4Click);
+    connect(Pehrt3, &QAction::triggered, this, &TFormMain::Pehrt3Click);
+    connect(Pehrt4, &QAction::triggered, this, &TFormMain::Pehrt4Click);
+    connect(Pedchoz1, &QAction::triggered, this, &TFormMain::Pedchoz1Click);
+    connect(Dal1, &QAction::triggered, this, &TFormMain::Dal1Click);
+    connect(Otevtplaylist1, &QAction::triggered, this, &TFormMain::Otevtplaylist1Click);
+    connect(Otevtplaylist2, &QAction::triggered, this, &TFormMain::Otevtplaylist2Click);
+    connect(Uloitplaylist1, &QAction::triggered, this, &TFormMain::Uloitplaylist1Click);
+    connect(Uloitplaylist2, &QAction::triggered, this, &TFormMain::Uloitplaylist2Click);
+    connect(Uloitplaylistjako1, &QAction::triggered, this, &TFormMain::Uloitplaylistjako1Click);
+    connect(Uloitplaylistjako2, &QAction::triggered, this, &TFormMain::Uloitplaylistjako2Click);
+    connect(list_play, &QTreeWidget::itemDoubleClicked, this, [this] { list_playDblClick(); });
+    connect(list_play->header(), &QHeaderView::sectionClicked, this, &TFormMain::list_playColumnClick);
+    connect(list_play->header(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        list_playColumnRightClick(list_play->header()->logicalIndexAt(pos));
+    });
+    connect(list_play, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        pl_popupPopup();
+        pl_popup->popup(list_play->viewport()->mapToGlobal(pos));
+    });
+}
+
+QString TFormMain::PlaylistTitle() const
+{
+    return list_play->headerItem()->text(0);
+}
+
+QString TFormMain::PlaylistPath() const
+{
+    return list_play->headerItem()->text(3);
+}
+
+void TFormMain::SetPlaylistTitle(const QString& title)
+{
+    list_play->headerItem()->setText(0, title);
+}
+
+void TFormMain::SetPlaylistPath(const QString& path)
+{
+    list_play->headerItem()->setText(3, path);
+}
+
+int TFormMain::PlaylistRowCount() const
+{
+    return list_play->topLevelItemCount();
+}
+
+int TFormMain::SelectedPlaylistRow() const
+{
+    const QList<QTreeWidgetItem*> selected = list_play->selectedItems();
+    return selected.isEmpty() ? -1 : list_play->indexOfTopLevelItem(selected.first());
+}
+
+void TFormMain::SelectPlaylistRow(int row)
+{
+    if (row < 0 || row >= PlaylistRowCount()) {
+        list_play->clearSelection();
+        return;
+    }
+    list_play->setCurrentItem(list_play->topLevelItem(row), 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QString TFormMain::PlaylistCaption(int row) const
+{
+    const QTreeWidgetItem* item = list_play->topLevelItem(row);
+    return item ? item->text(0) : QString();
+}
+
+QStringList TFormMain::PlaylistSubItems(int row) const
+{
+    const QTreeWidgetItem* item = list_play->topLevelItem(row);
+    return item ? QStringList{item->text(1), item->text(2), item->text(3)} : QStringList();
+}
+
+int TFormMain::PlaylistImage(int row) const
+{
+    const QTreeWidgetItem* item = list_play->topLevelItem(row);
+    return item && !item->icon(0).isNull() ? 2 : -1;
+}
+
+void TFormMain::SetPlaylistImage(int row, int image)
+{
+    if (QTreeWidgetItem* item = list_play->topLevelItem(row))
+        item->setIcon(0, image == 2 ? QIcon(list_stat.value(2)) : QIcon());
+}
+
+int TFormMain::InsertPlaylistRow(int index, const QString& caption, const QStringList& subItems, int image)
+{
+    if (index < 0 || index > PlaylistRowCount())
+        index = PlaylistRowCount();
+    list_play->insertTopLevelItem(index, NewPlaylistItem(caption, subItems));
+    SetPlaylistImage(index, image);
+    return index;
+}
+
+namespace {
+
+// Deletes the selected playlist row, if there is one; no row is selected afterwards.
+void DeleteSelectedPlaylistRow(TFormMain* f)
+{
+    const int row = f->SelectedPlaylistRow();
+    if (row < 0)
+        return;
+    delete f->list_play->takeTopLevelItem(row);
+    f->list_play->clearSelection();
+}
+
+void SendAddRequest(TFormMain* f, const QString& suffix)
+{
+    const int row = f->SelectedResultRow();
+    if (row < 0)
+        return;
+    Data::SendServiceRequest(f->HTTPGetGet, Data::GetMp3URL + QStringLiteral("?act=add&id=")
+                                                + f->ResultRow(row).SubItems.value(8) + suffix);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- adding, moving, removing
+
+void TFormMain::Pidatdoplaylistu1Click()
+{
+    SendAddRequest(this, QString());
+}
+
+void TFormMain::Pidatdoplaylistu2Click()
+{
+    SendAddRequest(this, QString());
+}
+
+void TFormMain::list_playDragOver(QObject* source, int, int, bool& accept)
+{
+    accept = source == list_mp3 || source == list_play;
+}
+
+void TFormMain::list_playDragDrop(QObject* source, int x, int y)
+{
+    QTreeWidgetItem* target = list_play->itemAt(x, y);
+    const int targetIndex = target ? list_play->indexOfTopLevelItem(target) : -1;
+    if (source == list_mp3) {
+        SendAddRequest(this, targetIndex >= 0 ? QStringLiteral("&kam=") + QString::number(targetIndex) : QString());
+        return;
+    }
+    if (source != list_play)
+        return;
+    const int dragged = SelectedPlaylistRow();
+    if (dragged < 0)
+        return;
+    int place = PlaylistRowCount();
+    if (targetIndex >= 0)
+        place = targetIndex > dragged ? targetIndex + 1 : targetIndex;
+    QTreeWidgetItem* original = list_play->topLevelItem(dragged);
+    InsertPlaylistRow(place, PlaylistCaption(dragged), PlaylistSubItems(dragged), PlaylistImage(dragged));
+    delete list_play->takeTopLevelItem(list_play->indexOfTopLevelItem(original));
+    list_play->clearSelection();
+}
+
+void TFormMain::list_mp3DragOver(QObject*, QObject* source, int, int, bool& accept)
+{
+    accept = source == list_play;
+}
+
+void TFormMain::list_mp3DragDrop(QObject*, QObject* source, int, int)
+{
+    if (source == list_play)
+        DeleteSelectedPlaylistRow(this);
+}
+
+void TFormMain::list_playKeyDown(int key, Qt::KeyboardModifiers)
+{
+    const int row = SelectedPlaylistRow();
+    if (row < 0)
+        return;
+    if (key == 46)
+        DeleteSelectedPlaylistRow(this);
+    else if (key == 13)
+        PlayPlaylistRow(row);
+}
+
+void TFormMain::Odebratzplaylistu2Click()
+{
+    DeleteSelectedPlaylistRow(this);
+}
+
+void TFormMain::Odebratzplaylist1Click()
+{
+    DeleteSelectedPlaylistRow(this);
+}
+
+void TFormMain::Novplaylist1Click()
+{
+    list_play->clear();
+    SetPlaylistTitle(QStringLiteral("Playlist"));
+    SetPlaylistPath(NoPlaylistFile);
+}
+
+void TFormMain::Novplaylist2Click()
+{
+    Novplaylist1Click();
+}
+
+QPoint TFormMain::PlaylistHeaderMenuPoint() const
+{
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    // The client area lies under the menu bar; the playlist's place is given in it.
+    const QPoint listTop = client_area->mapTo(this, list_play->pos());
+    return QPoint(outer.left() + (outer.width() - inner.width()) + listTop.x() + 1,
+                  outer.top() + (outer.height() - inner.height()) + listTop.y() + 16);
+}
+
+void TFormMain::list_playColumnClick(int column)
+{
+    if (column != 0)
+        return;
+    pl_m_popup->popup(PlaylistHeaderMenuPoint());
+}
+
+void TFormMain::list_playColumnRightClick(int)
+{
+    if (SelectedPlaylistRow() >= 0)
+        list_play->clearSelection();
+}
+
+void TFormMain::pl_popupPopup()
+{
+    const bool shown = SelectedPlaylistRow() >= 0;
+    for (QAction* a : {Pehrt3, Sthnout3, N5, Odebratzplaylistu2})
+        a->setVisible(shown);
+}
+
+void TFormMain::Sthnout3Click()
+{
+    const int row = SelectedPlaylistRow();
+    if (row < 0)
+        return;
+    Data::SendServiceRequest(HTTPGetGet, Data::GetMp3URL + QStringLiteral("?act=down&id=") + PlaylistSubItems(row).value(2));
+}
+
+void TFormMain::Sthnout4Click()
+{
+    Sthnout3Click();
+}
+
+void TFormMain::AddAnswer(const QByteArray& answer)
+{
+    // Read the whole answer before the row is made.
+    int index = -1;
+    QString caption;
+    QStringList subItems;
+    try {
+        TXmlDocument doc;
+        doc.LoadXML(answer);
+        const TXmlNode root = doc.DocumentElement();
+        TXmlNode record;
+        for (int i = 0; i < root.ChildCount() && record.IsNull(); ++i)
+            if (root.Child(i).IsElement())
+                record = root.Child(i);
+        if (record.IsNull()) {
+            HTTPGetGetError();
+            return;
+        }
+        if (!root.GetAttr(QStringLiteral("kam")).isEmpty())
+            index = root.GetIntAttr(QStringLiteral("kam"), -1);
+        const QString artist = record.GetAttr(QStringLiteral("interpret"));
+        const QString album = record.GetAttr(QStringLiteral("album"));
+        caption = (artist.isEmpty() ? QString() : artist + QStringLiteral(" - ")) + record.GetAttr(QStringLiteral("jmeno"))
+                + (album.isEmpty() ? QString() : QStringLiteral(" ") + album);
+        subItems = {record.GetAttr(QStringLiteral("cas")), record.Text(), record.GetAttr(QStringLiteral("id"))};
+    } catch (const EXmlError&) {
+        HTTPGetGetError();
+        return;
+    }
+    InsertPlaylistRow(index, caption, subItems, -1);
+}
+
+// ---------------------------------------------------------------- playback
+
+void TFormMain::PlayPlaylistRow(int row)
+{
+    if (!Player || row < 0 || row >= PlaylistRowCount())
+        return;
+    QTreeWidgetItem* item = list_play->topLevelItem(row);
+    const QString address = item->text(2);
+    // Only http(s) addresses reach the player; anything else fails as the player's own open
+    // failure does, with its box, and nothing changes.
+    if (!PlayerLogic::IsStreamAddress(address)) {
+        Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + address, QStringLiteral("Chyba"));
+        return;
+    }
+    if (!Player->Open(address))
+        return;
+    PlaylistMode = true;
+    SelectedID = item->text(3);
+    const QString caption = item->text(0);
+    for (int i = 0; i < ResultRowCount(); ++i)
+        if (!list_mp3_model->data(list_mp3_model->index(i, 0), Qt::DecorationRole).isNull())
+            SetResultImage(i, -1);
+    for (int i = 0; i < PlaylistRowCount(); ++i)
+        SetPlaylistImage(i, -1);
+    const int index = list_play->indexOfTopLevelItem(item);
+    if (index >= 0)
+        SetPlaylistImage(index, 2);
+    BeginStream(caption);
+}
+
+void TFormMain::list_playDblClick()
+{
+    PlayPlaylistRow(SelectedPlaylistRow());
+}
+
+void TFormMain::Pehrt3Click()
+{
+    PlayPlaylistRow(SelectedPlaylistRow());
+}
+
+void TFormMain::Pehrt4Click()
+{
+    PlayPlaylistRow(SelectedPlaylistRow());
+}
+
+namespace {
+
+// The row now playing: the first marked row whose address is the player's stream name;
+// -1 when none, or when the stream did not come from the playlist.
+int RowNowPlaying(const TFormMain* f)
+{
+    if (!f->PlaylistMode || !f->Player)
+        return -1;
+    const QString name = f->Player->StreamName();
+    for (int i = 0; i < f->PlaylistRowCount(); ++i)
+        if (f->PlaylistImage(i) == 2 && f->PlaylistSubItems(i).value(1) == name)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+void TFormMain::ControlPlayEnd()
+{
+    Dal1Click();
+}
+
+void TFormMain::Dal1Click()
+{
+    const int i = RowNowPlaying(this);
+    if (i >= 0 && i < PlaylistRowCount() - 1)
+        PlayPlaylistRow(i + 1);
+}
+
+void TFormMain::Pedchoz1Click()
+{
+    const int i = RowNowPlaying(this);
+    if (i > 0)
+        PlayPlaylistRow(i - 1);
+}
+
+// ---------------------------------------------------------------- files
+
+void TFormMain::SavePlayList(const QString& path)
+{
+    SetPlaylistPath(path);
+    QList<PlaylistRow> rows;
+    rows.reserve(PlaylistRowCount());
+    for (int i = 0; i < PlaylistRowCount(); ++i)
+        rows << PlaylistRow{PlaylistCaption(i), PlaylistSubItems(i), -1};
+    Playlist::WriteFile(path, Playlist::FileContents(rows));
+}
+
+void TFormMain::LoadPlayList(const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        Dialogs::ShowMessage(QStringLiteral("Soubor ") + path + QStringLiteral(" neexistuje."));
+        return;
+    }
+    const std::optional<QList<PlaylistRow>> rows = Playlist::ReadRows(Playlist::ReadFirstLine(path));
+    if (!rows) {
+        Dialogs::ShowMessage(QStringLiteral("Soubor ") + path
+                             + QStringLiteral(" není platným playlistem aplikace Melodrove Vizozi."));
+        return;
+    }
+    list_play->clear();
+    SetPlaylistTitle(Playlist::TitleOf(path));
+    SetPlaylistPath(path);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows->size());
+    for (const PlaylistRow& row : *rows)
+        items << NewPlaylistItem(row.Caption, row.SubItems);
+    list_play->addTopLevelItems(items);
+}
+
+void TFormMain::LoadRememberedPlayList()
+{
+    if (!MainIni->ReadBool(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"), true))
+        return;
+    const QString last = MainIni->ReadString(QStringLiteral("Playlisty"), QStringLiteral("Posledni"), NoPlaylistFile);
+    if (last == NoPlaylistFile)
+        return;
+    try {
+        LoadPlayList(last);
+    } catch (const EPlatformError& e) {
+        Dialogs::ShowErrorBox(e.Message());
+    }
+}
+
+void TFormMain::Otevtplaylist1Click()
+{
+    const QString chosen = Playlist::ExecuteOpenDialog(OD_PL, this);
+    if (!chosen.isEmpty())
+        LoadPlayList(chosen);
+}
+
+void TFormMain::Otevtplaylist2Click()
+{
+    Otevtplaylist1Click();
+}
+
+void TFormMain::Uloitplaylist1Click()
+{
+    if (PlaylistPath() != NoPlaylistFile)
+        SavePlayList(PlaylistPath());
+    else
+        Uloitplaylistjako2Click();
+}
+
+void TFormMain::Uloitplaylist2Click()
+{
+    Uloitplaylist1Click();
+}
+
+void TFormMain::Uloitplaylistjako1Click()
+{
+    Uloitplaylistjako2Click();
+}
+
+void TFormMain::Uloitplaylistjako2Click()
+{
+    const QString chosen = Playlist::ExecuteSaveDialog(SD_PL, this);
+    if (chosen.isEmpty())
+        return;
+    const QString target = Playlist::TargetFileName(chosen);
+    if (QFileInfo::exists(target)
+        && !Dialogs::Confirm(QStringLiteral("Soubor se stejným názvem již existuje. Přepsat?")))
+        return;
+    SavePlayList(target);
+    SetPlaylistTitle(Playlist::TitleOf(chosen));
+}

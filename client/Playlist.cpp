@@ -1,0 +1,170 @@
+#include "Playlist.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "Data.h"
+#include "Main.h"
+#include "PlatformError.h"
+#include "text/Text.h"
+#include "xml/XmlDocument.h"
+
+namespace {
+
+Playlist::DialogHook g_openHook;
+Playlist::DialogHook g_saveHook;
+
+QString Escaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString RunDialog(TFileDialog& dialog, QWidget* parent, bool save, const QString& firstName)
+{
+    QFileDialog box(parent, dialog.Title);
+    box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    box.setFileMode(QFileDialog::AnyFile);   // the chosen file need not exist
+    box.setNameFilter(dialog.Filter);
+    box.setDefaultSuffix(dialog.DefaultExt);
+    box.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!dialog.FileName.isEmpty()) {
+        box.setDirectory(Text::ExtractFileDir(dialog.FileName));
+        box.selectFile(dialog.FileName);
+    } else {
+        if (!dialog.InitialDir.isEmpty())
+            box.setDirectory(dialog.InitialDir);
+        if (!firstName.isEmpty())
+            box.selectFile(firstName);
+    }
+    return box.exec() == QDialog::Accepted ? box.selectedFiles().value(0) : QString();
+}
+
+} // namespace
+
+namespace Playlist {
+
+QString BuildDocument(const QList<PlaylistRow>& rows)
+{
+    QString doc = QStringLiteral("<playlist>");
+    for (const PlaylistRow& row : rows) {
+        doc += QStringLiteral("<item cas=\"") + Escaped(row.SubItems.value(0)) + QStringLiteral("\" url=\"")
+             + Escaped(row.SubItems.value(1)) + QStringLiteral("\" id=\"") + Escaped(row.SubItems.value(2))
+             + QStringLiteral("\">") + Escaped(row.Caption) + QStringLiteral("</item>");
+    }
+    doc += QStringLiteral("</playlist>");
+    return doc;
+}
+
+QByteArray FileContents(const QList<PlaylistRow>& rows)
+{
+    return Data::EncodeString(BuildDocument(rows), Data::PlaylistCodecKey).toLatin1() + "\r\n";
+}
+
+QByteArray FirstLine(const QByteArray& bytes)
+{
+    qsizetype end = 0;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
+        ++end;
+    return bytes.left(end);
+}
+
+std::optional<QList<PlaylistRow>> ReadRows(const QByteArray& firstLine)
+{
+    const std::optional<QString> text = Data::DecodeString(Text::FromCp1250(firstLine), Data::PlaylistCodecKey);
+    if (!text)
+        return std::nullopt;
+    QList<PlaylistRow> rows;
+    try {
+        TXmlDocument doc;
+        doc.LoadXMLText(*text);
+        const TXmlNode root = doc.DocumentElement();
+        if (root.IsNull() || root.NodeName() != QLatin1String("playlist"))
+            return std::nullopt;
+        for (int i = 0; i < root.ChildCount(); ++i) {
+            const TXmlNode item = root.Child(i);
+            PlaylistRow row;
+            row.Caption = item.Text();
+            row.SubItems = {item.GetAttr(QStringLiteral("cas")), item.GetAttr(QStringLiteral("url")),
+                            item.GetAttr(QStringLiteral("id"))};
+            rows << row;
+        }
+    } catch (const EXmlError&) {
+        return std::nullopt;
+    }
+    return rows;
+}
+
+QString TargetFileName(const QString& chosen)
+{
+    return Text::ChangeFileExt(chosen, QStringLiteral(".kpl"));
+}
+
+QString TitleOf(const QString& path)
+{
+    return Text::ChangeFileExt(QFileInfo(path).fileName(), QString());
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EPlatformError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw EPlatformError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+}
+
+QByteArray ReadFirstLine(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    QByteArray line;
+    char c = 0;
+    // Up to the first line break; what follows it is never read.
+    while (file.getChar(&c) && c != '\r' && c != '\n')
+        line += c;
+    if (file.error() != QFileDevice::NoError)
+        throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+    return line;
+}
+
+QString ExecuteOpenDialog(TFileDialog& dialog, QWidget* parent)
+{
+    const QString chosen = g_openHook ? g_openHook(dialog) : RunDialog(dialog, parent, false, QString());
+    if (!chosen.isEmpty())
+        dialog.FileName = chosen;
+    return chosen;
+}
+
+QString ExecuteSaveDialog(TFileDialog& dialog, QWidget* parent)
+{
+    const QString chosen = g_saveHook ? g_saveHook(dialog) : RunDialog(dialog, parent, true, QStringLiteral("Playlist"));
+    if (!chosen.isEmpty())
+        dialog.FileName = chosen;
+    return chosen;
+}
+
+void SetOpenDialogHook(DialogHook hook)
+{
+    g_openHook = std::move(hook);
+}
+
+void SetSaveDialogHook(DialogHook hook)
+{
+    g_saveHook = std::move(hook);
+}
+
+} // namespace Playlist

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+struct TFileDialog;
+
+// One row of the playlist: the caption (the display title) and its three sub-items by index
+// (0 length text, 1 stream address, 2 record id), and its image (-1 none, 2 the now-playing
+// mark). Texts are kept exactly as received.
+struct PlaylistRow
+{
+    QString Caption;
+    QStringList SubItems;   // always three
+    int ImageIndex = -1;
+};
+
+// The playlist file (".kpl") and the playlist's file dialogs, free of the main window.
+// The file holds one line: the playlist document scrambled with Data::PlaylistCodecKey, then
+// CR LF. The document is one line of Windows-1250 text without declaration:
+// "<playlist>", per row <item cas="…" url="…" id="…">caption</item>, "</playlist>".
+// GUI thread only (the dialogs); the rest is pure.
+namespace Playlist {
+
+// The document for these rows; "&", "<", ">" and the quotation mark written as entities.
+QString BuildDocument(const QList<PlaylistRow>& rows);
+// The whole file: the scrambled document and CR LF.
+QByteArray FileContents(const QList<PlaylistRow>& rows);
+// Everything of `bytes` up to the first line break (CR or LF).
+QByteArray FirstLine(const QByteArray& bytes);
+// The rows of a file's first line: every child node of the root, in order, whatever its name,
+// without marks. nullopt when the line is no playlist (not scrambled text, not well-formed
+// XML, or a root element other than "playlist").
+std::optional<QList<PlaylistRow>> ReadRows(const QByteArray& firstLine);
+
+// The save target for a chosen name: its extension (from the last dot of the file-name part
+// on) replaced by ".kpl", ".kpl" appended without one; dots in folder names do not count.
+QString TargetFileName(const QString& chosen);
+// The playlist's name for a path: the file name without folder and extension.
+QString TitleOf(const QString& path);
+
+// Writes `bytes` to `path` through a temporary file in the same folder that is renamed over
+// the target, so that a failed write leaves an existing file as it was. Raises EPlatformError
+// with the I/O error's text.
+void WriteFile(const QString& path, const QByteArray& bytes);
+// The first line of an existing file. Raises EPlatformError when it cannot be opened or read.
+QByteArray ReadFirstLine(const QString& path);
+
+// The open dialog OD_PL and the save dialog SD_PL: shown modally with the dialog's title,
+// filter and default extension, starting at the file chosen last (the save dialog offers
+// "Playlist" before its first choice) or at the start folder. The chosen file name, "" when
+// cancelled; a chosen name becomes the dialog's FileName. No overwrite prompt of their own.
+QString ExecuteOpenDialog(TFileDialog& dialog, QWidget* parent);
+QString ExecuteSaveDialog(TFileDialog& dialog, QWidget* parent);
+
+// Tests answer the dialogs instead of showing them: the hook gets the dialog's settings and
+// returns the chosen file name, or "" for a cancel. An empty hook shows the real dialog again.
+using DialogHook = std::function<QString(const TFileDialog& dialog)>;
+void SetOpenDialogHook(DialogHook hook);
+void SetSaveDialogHook(DialogHook hook);
+
+} // namespace Playlist

@@ -1,0 +1,719 @@
+// The playlist: the add answer, moving and removing rows, playing rows and playing through,
+// and the playlist files with their dialogs.
+
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "TestMain.h"
+
+#include "test_main_fixture.h"
+#include "Down.h"
+#include "Playlist.h"
+#include "audio/BASSPlayer.h"
+#include "http/HTTPGet.h"
+#include "text/Text.h"
+#include "ui/LEDLabel.h"
+
+namespace {
+
+const QString FailedText = QStringLiteral("Při dotazu na server došlo k chybě. ");
+
+QByteArray addBody(const QString& kamAttr, const QString& record)
+{
+    return Text::ToCp1250(QStringLiteral("<odpoved data=\"getmp3\" action=\"add\"%1>%2</odpoved>").arg(kamAttr, record));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestPlaylist : public QObject
+{
+    Q_OBJECT
+    ClientRun run;
+    TFormMain* form = nullptr;
+    QString openChoice, saveChoice;
+    int openShown = 0, saveShown = 0;
+
+    QString media(const QString& id) const { return run.svc.baseUrl() + "media/" + id + ".mp3"; }
+    QString path(const QString& name) const { return run.dir.filePath(name); }
+
+    // Rows A, B, C, D (or the given captions) with ids a, b, … and stream addresses of the service.
+    void setRows(const QStringList& captions = {"A", "B", "C", "D"})
+    {
+        form->Novplaylist1Click();
+        for (const QString& c : captions) {
+            const QString id = c.toLower();
+            form->InsertPlaylistRow(-1, c, {"1:00", media(id), id}, -1);
+        }
+    }
+    QStringList captions() const
+    {
+        QStringList out;
+        for (int i = 0; i < form->PlaylistRowCount(); ++i)
+            out << form->PlaylistCaption(i);
+        return out;
+    }
+    QList<int> marks() const
+    {
+        QList<int> out;
+        for (int i = 0; i < form->PlaylistRowCount(); ++i)
+            out << form->PlaylistImage(i);
+        return out;
+    }
+    QPoint rowPoint(int row) const
+    {
+        return form->list_play->visualItemRect(form->list_play->topLevelItem(row)).center();
+    }
+    QPoint belowRows() const { return QPoint(5, form->list_play->viewport()->height() - 3); }
+
+    bool waitGet()
+    {
+        QSignalSpy done(form->HTTPGetGet, &THTTPGet::OnDoneString);
+        QSignalSpy failed(form->HTTPGetGet, &THTTPGet::OnError);
+        for (int i = 0; i < 100 && done.isEmpty() && failed.isEmpty(); ++i)
+            QTest::qWait(50);
+        return !done.isEmpty() || !failed.isEmpty();
+    }
+    QList<RecordedRequest> getRequests() const { return run.svc.requestsTo("/engine/getmp3.php"); }
+
+    void fillResults()
+    {
+        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        form->edt_find->setText(QString());
+        form->StartSearch();
+        form->edt_find->setText(QStringLiteral("Píseň"));
+        form->btn_find->click();
+        QVERIFY(answered.wait(5000));
+        QVERIFY(form->ResultRowCount() >= 2);
+    }
+    int resultRowOf(const QString& id) const
+    {
+        for (int i = 0; i < form->ResultRowCount(); ++i)
+            if (form->ResultRow(i).SubItems.value(8) == id)
+                return i;
+        return -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(run.dir.isValid());
+        QVERIFY(run.svc.listenOnBuiltIn());
+        QList<CatalogueRecording> recs;
+        const char* ids[] = {"a", "b", "c", "d"};
+        for (int i = 0; i < 4; ++i) {
+            CatalogueRecording r;
+            r.id = QString::fromLatin1(ids[i]);
+            r.title = QStringLiteral("Píseň ") + r.id;
+            r.artist = i == 0 ? QStringLiteral("Kabát") : QString();
+            r.album = i == 0 ? QStringLiteral("Album") : QString();
+            r.length = QStringLiteral("0:0%1").arg(i + 1);
+            r.mp3 = CatalogueService::makeMp3(i == 3 ? 20 : 1, 440 + 50 * i, 128);
+            recs << r;
+        }
+        run.svc.setRecordings(recs);
+        run.setUp();
+        run.reset();
+        Playlist::SetOpenDialogHook([this](const TFileDialog&) { ++openShown; return openChoice; });
+        Playlist::SetSaveDialogHook([this](const TFileDialog&) { ++saveShown; return saveChoice; });
+        form = run.start();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        fillResults();
+    }
+    void init()
+    {
+        run.boxes.clear();
+        run.confirmAnswer = false;
+        run.svc.clearScripts();
+        run.svc.clearRequests();
+        openShown = saveShown = 0;
+        openChoice.clear();
+        saveChoice.clear();
+    }
+    void cleanupTestCase()
+    {
+        run.form.reset();
+        Playlist::SetOpenDialogHook({});
+        Playlist::SetSaveDialogHook({});
+    }
+
+    void startsEmpty()
+    {
+        QCOMPARE(form->PlaylistTitle(), QString("Playlist"));
+        QCOMPARE(form->PlaylistPath(), QString("no"));
+    }
+
+    // ---- the add answer
+
+    void addAnswer_data()
+    {
+        QTest::addColumn<QString>("kam");     // the root's kam attribute as written
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<int>("index");       // where the new row lands; -1: no row, failure box
+        QTest::addColumn<QString>("caption");
+        const QString full = "<mp3 interpret=\"I\" jmeno=\"J\" album=\"Al\" cas=\"3:45\" id=\"x\">http://h/s.mp3</mp3>";
+        QTest::newRow("all three") << "" << full << 4 << "I - J Al";
+        QTest::newRow("title alone") << "" << "<m jmeno=\"J\" id=\"x\">u</m>" << 4 << "J";
+        QTest::newRow("artist, no album") << "" << "<m interpret=\"I\" jmeno=\"J\" album=\"\">u</m>" << 4 << "I - J";
+        QTest::newRow("album, no artist") << "" << "<m jmeno=\"J\" album=\"Al\">u</m>" << 4 << "J Al";
+        QTest::newRow("kam 0") << " kam=\"0\"" << full << 0 << "I - J Al";
+        QTest::newRow("kam 3") << " kam=\"3\"" << full << 3 << "I - J Al";
+        QTest::newRow("kam = count") << " kam=\"4\"" << full << 4 << "I - J Al";
+        QTest::newRow("kam > count") << " kam=\"9\"" << full << 4 << "I - J Al";
+        QTest::newRow("kam negative") << " kam=\"-1\"" << full << 4 << "I - J Al";
+        QTest::newRow("kam empty") << " kam=\"\"" << full << 4 << "I - J Al";
+        QTest::newRow("kam not a number") << " kam=\"x1\"" << full << -1 << "";
+        QTest::newRow("no record") << "" << "text only" << -1 << "";
+    }
+    void addAnswer()
+    {
+        QFETCH(QString, kam);
+        QFETCH(QString, record);
+        QFETCH(int, index);
+        QFETCH(QString, caption);
+        setRows();
+        form->SelectPlaylistRow(1);
+        form->HTTPGetGetDoneString(addBody(kam, record));
+        if (index < 0) {
+            QCOMPARE(captions(), QStringList({"A", "B", "C", "D"}));
+            QCOMPARE(run.boxes.size(), 1);
+            QCOMPARE(run.boxes[0].text, FailedText);
+            return;
+        }
+        QVERIFY(run.boxes.isEmpty());
+        QCOMPARE(form->PlaylistRowCount(), 5);
+        QCOMPARE(form->PlaylistCaption(index), caption);
+        QCOMPARE(form->PlaylistImage(index), -1);
+        if (record.contains("cas=\"3:45\""))
+            QCOMPARE(form->PlaylistSubItems(index), QStringList({"3:45", "http://h/s.mp3", "x"}));
+        // the new row is not selected; the selected row stays selected
+        QCOMPARE(form->PlaylistCaption(form->SelectedPlaylistRow()), QString("B"));
+    }
+
+    // The add request through the service: from the menu (appended) and by a drop on a row.
+    void addRequests()
+    {
+        setRows({});
+        const int a = resultRowOf("a");
+        form->SelectResultRow(a);
+        form->Pidatdoplaylistu1->trigger();
+        QVERIFY(waitGet());
+        QCOMPARE(getRequests().value(0).query(), QByteArray("act=add&id=a"));
+        QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album"}));
+        QCOMPARE(form->PlaylistSubItems(0), QStringList({"0:01", media("a"), "a"}));
+
+        // drop below the last row: no kam, appended
+        form->SelectResultRow(resultRowOf("b"));
+        form->list_playDragDrop(form->list_mp3, belowRows().x(), belowRows().y());
+        QVERIFY(waitGet());
+        QCOMPARE(getRequests().value(1).query(), QByteArray("act=add&id=b"));
+        QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň b"}));
+
+        // drop on row 1: "&kam=1", the row arrives above the row that was there
+        form->SelectResultRow(resultRowOf("c"));
+        const QPoint p = rowPoint(1);
+        form->list_playDragDrop(form->list_mp3, p.x(), p.y());
+        QVERIFY(waitGet());
+        QCOMPARE(getRequests().value(2).query(), QByteArray("act=add&id=c&kam=1"));
+        QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň c", "Píseň b"}));
+
+        // without a selected result row nothing is sent
+        form->SelectResultRow(-1);
+        form->Pidatdoplaylistu2->trigger();
+        form->list_playDragDrop(form->list_mp3, p.x(), p.y());
+        QTest::qWait(200);
+        QCOMPARE(getRequests().size(), 3);
+    }
+
+    void twoQuickAddsAddOnlyTheSecond()
+    {
+        setRows({});
+        form->SelectResultRow(resultRowOf("a"));
+        form->Pidatdoplaylistu1->trigger();
+        form->SelectResultRow(resultRowOf("b"));
+        form->Pidatdoplaylistu1->trigger();
+        QVERIFY(waitGet());
+        QTest::qWait(700);
+        QCOMPARE(captions(), QStringList({"Píseň b"}));
+    }
+
+    void failedAddRequest()
+    {
+        setRows({"A"});
+        ScriptedReply empty;
+        empty.body = "";
+        run.svc.script("/engine/getmp3.php", empty);
+        form->SelectResultRow(resultRowOf("a"));
+        form->Pidatdoplaylistu1->trigger();
+        QVERIFY(waitGet());
+        QCOMPARE(captions(), QStringList({"A"}));
+        QCOMPARE(run.boxes.value(0).text, FailedText);
+    }
+
+    // ---- moving and removing
+
+    void move_data()
+    {
+        QTest::addColumn<int>("dragged");
+        QTest::addColumn<int>("target");   // -1: below the last row
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("down onto D") << 1 << 3 << QStringList{"A", "C", "D", "B"};
+        QTest::newRow("up onto B") << 3 << 1 << QStringList{"A", "D", "B", "C"};
+        QTest::newRow("onto itself") << 1 << 1 << QStringList{"A", "B", "C", "D"};
+        QTest::newRow("below the last") << 1 << -1 << QStringList{"A", "C", "D", "B"};
+        QTest::newRow("first onto first") << 0 << 0 << QStringList{"A", "B", "C", "D"};
+    }
+    void move()
+    {
+        QFETCH(int, dragged);
+        QFETCH(int, target);
+        QFETCH(QStringList, order);
+        setRows();
+        form->SetPlaylistImage(dragged, 2);
+        const QStringList subItems = form->PlaylistSubItems(dragged);
+        form->SelectPlaylistRow(dragged);
+        const QPoint p = target < 0 ? belowRows() : rowPoint(target);
+        form->list_playDragDrop(form->list_play, p.x(), p.y());
+        QCOMPARE(captions(), order);
+        const int moved = order.indexOf(QString(QChar(u'A' + dragged)));
+        QCOMPARE(form->PlaylistSubItems(moved), subItems);
+        QList<int> expected(4, -1);
+        expected[moved] = 2;
+        QCOMPARE(marks(), expected);   // the mark travels with its row
+        QCOMPARE(form->SelectedPlaylistRow(), -1);
+    }
+
+    void dropRules()
+    {
+        setRows();
+        bool accept = true;
+        form->list_playDragOver(form->list_mp3, 1, 1, accept);
+        QVERIFY(accept);
+        form->list_playDragOver(form->list_play, 1, 1, accept);
+        QVERIFY(accept);
+        form->list_playDragOver(nullptr, 1, 1, accept);
+        QVERIFY(!accept);
+        form->list_mp3DragOver(form->edt_find, form->list_mp3, 1, 1, accept);
+        QVERIFY(!accept);   // a result row drops nowhere but on the playlist
+        form->list_mp3DragOver(form->edt_find, form->list_play, 1, 1, accept);
+        QVERIFY(accept);
+        // the window and its controls take drops for removal; the knob refuses
+        for (QWidget* w : QList<QWidget*>{form, form->edt_find, form->led_text, form->list_mp3->viewport(),
+                                   form->bar_bg, form->logo})
+            QVERIFY2(w->acceptDrops(), qPrintable(w->objectName()));
+
+        form->SelectPlaylistRow(2);
+        form->list_mp3DragDrop(form->led_text, form->list_play, 0, 0);
+        QCOMPARE(captions(), QStringList({"A", "B", "D"}));
+        form->list_mp3DragDrop(form->led_text, form->list_play, 0, 0);   // no selected row now
+        QCOMPARE(captions(), QStringList({"A", "B", "D"}));
+    }
+
+    void removeByKeyAndMenu()
+    {
+        setRows();
+        form->list_play->setFocus();
+        form->SelectPlaylistRow(0);
+        QTest::keyClick(form->list_play, Qt::Key_Delete, Qt::ShiftModifier);
+        QCOMPARE(captions(), QStringList({"B", "C", "D"}));
+        QTest::keyClick(form->list_play, Qt::Key_Delete);   // nothing selected
+        QCOMPARE(captions(), QStringList({"B", "C", "D"}));
+
+        form->SelectPlaylistRow(1);
+        form->Odebratzplaylistu2->trigger();
+        QCOMPARE(captions(), QStringList({"B", "D"}));
+
+        // Ctrl+D acts only from the focused playlist
+        form->SelectPlaylistRow(0);
+        form->list_mp3->setFocus();
+        QTest::keyClick(form, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(captions(), QStringList({"B", "D"}));
+        form->list_play->setFocus();
+        form->SelectPlaylistRow(0);
+        QTest::keyClick(form, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(captions(), QStringList({"D"}));
+    }
+
+    void menusAndHeader()
+    {
+        setRows();
+        form->SelectPlaylistRow(-1);
+        form->pl_popupPopup();
+        for (QAction* a : {form->Pehrt3, form->Sthnout3, form->N5, form->Odebratzplaylistu2})
+            QVERIFY(!a->isVisible());
+        form->SelectPlaylistRow(1);
+        form->pl_popupPopup();
+        for (QAction* a : {form->Pehrt3, form->Sthnout3, form->N5, form->Odebratzplaylistu2})
+            QVERIFY(a->isVisible());
+        form->list_playColumnRightClick(1);
+        QCOMPARE(form->SelectedPlaylistRow(), -1);
+
+        form->list_playColumnClick(1);
+        QVERIFY(!form->pl_m_popup->isVisible());
+        form->list_playColumnClick(0);
+        QTRY_VERIFY_WITH_TIMEOUT(form->pl_m_popup->isVisible(), 2000);
+        const QPoint header = form->list_play->header()->mapToGlobal(QPoint(0, 0));
+        // just under the header's left end (the screen's edge may push the menu itself aside)
+        const QPoint at = form->PlaylistHeaderMenuPoint();
+        QVERIFY(qAbs(at.x() - header.x()) <= 3);
+        QVERIFY(qAbs(at.y() - (header.y() + 16)) <= 3);
+        form->pl_m_popup->hide();
+
+        form->SetPlaylistTitle("x");
+        form->SetPlaylistPath("/p/x.kpl");
+        form->Novplaylist2->trigger();
+        QCOMPARE(form->PlaylistRowCount(), 0);
+        QCOMPARE(form->PlaylistTitle(), QString("Playlist"));
+        QCOMPARE(form->PlaylistPath(), QString("no"));
+    }
+
+    void downloadRequest()
+    {
+        setRows();
+        Down::SetSaveDialogHook([](const TFileDialog&) { return QString(); });
+        form->SelectPlaylistRow(2);
+        form->Sthnout3->trigger();
+        QVERIFY(waitGet());
+        QCOMPARE(getRequests().value(0).query(), QByteArray("act=down&id=c"));
+        Down::SetSaveDialogHook({});
+    }
+
+    // ---- playback
+
+    void playingThrough()
+    {
+        setRows({"A", "B", "C"});
+        // the last row plays the long recording, so that "Předchozí" can be tried while it plays
+        form->list_play->topLevelItem(2)->setText(2, media("d"));
+        form->list_play->topLevelItem(2)->setText(3, "d");
+        form->SelectPlaylistRow(0);
+        form->list_play->setFocus();
+        QTest::keyClick(form->list_play, Qt::Key_Return, Qt::ShiftModifier);
+        QVERIFY(form->PlaylistMode);
+        QCOMPARE(form->CurrentID, QString("a"));
+        QCOMPARE(form->LedTitle, QString("A"));
+        QCOMPARE(marks(), QList<int>({2, -1, -1}));
+        for (int i = 0; i < form->ResultRowCount(); ++i)
+            QCOMPARE(form->ResultRow(i).ImageIndex, -1);
+        // A's end starts B, B's end starts C
+        QTRY_COMPARE_WITH_TIMEOUT(form->CurrentID, QString("b"), 8000);
+        QCOMPARE(marks(), QList<int>({-1, 2, -1}));
+        QCOMPARE(form->PreviousID, QString("a"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->CurrentID, QString("d"), 8000);
+        form->Dal1Click();   // after the last row nothing follows
+        QCOMPARE(form->CurrentID, QString("d"));
+        form->Pedchoz1Click();
+        QCOMPARE(form->CurrentID, QString("b"));
+        QCOMPARE(marks(), QList<int>({-1, 2, -1}));
+        form->Pedchoz1Click();
+        form->Pedchoz1Click();   // the first row has no previous row
+        QCOMPARE(form->CurrentID, QString("a"));
+        form->Player->Stop();
+    }
+
+    void nextFollowsTheMark()
+    {
+        // the same address twice: the marked copy decides
+        setRows({"A", "B", "A2", "C"});
+        form->list_play->topLevelItem(2)->setText(2, media("a"));
+        form->list_play->topLevelItem(2)->setText(3, "a");
+        form->PlayPlaylistRow(2);
+        QCOMPARE(marks(), QList<int>({-1, -1, 2, -1}));
+        form->Dal1Click();
+        QCOMPARE(form->LedTitle, QString("C"));
+
+        // the row now playing dragged to the front: next is the row after its new place
+        form->SelectPlaylistRow(3);
+        const QPoint p = rowPoint(0);
+        form->list_playDragDrop(form->list_play, p.x(), p.y());
+        QCOMPARE(captions(), QStringList({"C", "A", "B", "A2"}));
+        form->Dal1Click();
+        QCOMPARE(form->LedTitle, QString("A"));
+
+        // the row now playing removed: next and previous do nothing
+        form->SelectPlaylistRow(1);
+        form->Odebratzplaylistu2->trigger();
+        form->Dal1Click();
+        form->Pedchoz1Click();
+        QCOMPARE(form->LedTitle, QString("A"));
+        QVERIFY(form->PlaylistMode);
+        form->Player->Stop();
+    }
+
+    void playFailures()
+    {
+        setRows({"A", "Bad", "Local"});
+        form->list_play->topLevelItem(1)->setText(2, run.svc.baseUrl() + "media/none.mp3");
+        form->list_play->topLevelItem(2)->setText(2, "/etc/passwd");
+        form->PlayPlaylistRow(0);
+        const QString current = form->CurrentID;
+        form->Dal1Click();   // the next row fails to open: nothing changes, A plays on
+        QCOMPARE(form->CurrentID, current);
+        QCOMPARE(marks(), QList<int>({2, -1, -1}));
+        QCOMPARE(run.boxes.value(0).title, QString("Chyba"));
+        QCOMPARE(form->Player->Mode(), plmPlaying);
+        run.boxes.clear();
+        form->PlayPlaylistRow(2);   // not an http(s) address: the player's box, nothing opened
+        QCOMPARE(run.boxes.value(0).text, QString("Nelze přehrát tuto MP3:\n/etc/passwd"));
+        QCOMPARE(form->Player->StreamName(), media("a"));
+        // without a selected row nothing plays
+        form->SelectPlaylistRow(-1);
+        form->Pehrt3Click();
+        form->list_playDblClick();
+        QCOMPARE(form->CurrentID, current);
+        form->Player->Stop();
+    }
+
+    // ---- files
+
+    void roundTrip()
+    {
+        setRows({"A & <B> \"q\"", "  blanks kept  ", "   "});
+        form->list_play->topLevelItem(0)->setText(2, "http://h/s.php?a=1&b=\"2\"");
+        form->SetPlaylistImage(0, 2);
+        saveChoice = path("round");
+        form->Uloitplaylistjako1->trigger();
+        const QString file = path("round.kpl");
+        QCOMPARE(form->PlaylistPath(), file);
+        QCOMPARE(form->PlaylistTitle(), QString("round"));
+
+        // the file: twice as many upper-case digits as the document has bytes, then CR LF
+        const QByteArray bytes = readAll(file);
+        QVERIFY(bytes.endsWith("\r\n"));
+        const QByteArray line = bytes.chopped(2);
+        QVERIFY(!line.contains('\r') && !line.contains('\n'));
+        QCOMPARE(QString::fromLatin1(line), QString::fromLatin1(line).toUpper());
+        const QString doc = *Data::DecodeString(QString::fromLatin1(line), Data::PlaylistCodecKey);
+        QCOMPARE(line.size(), 2 * Text::ToCp1250(doc).size());
+        QVERIFY(doc.startsWith("<playlist><item cas=\"1:00\" url=\"http://h/s.php?a=1&amp;b=&quot;2&quot;\" id=\"a &amp; &lt;b&gt; &quot;q&quot;\">"
+                               "A &amp; &lt;B&gt; &quot;q&quot;</item>"));
+
+        form->Novplaylist1Click();
+        openChoice = file;
+        form->Otevtplaylist2->trigger();
+        QCOMPARE(captions(), QStringList({"A & <B> \"q\"", "  blanks kept  ", ""}));
+        QCOMPARE(form->PlaylistSubItems(0), QStringList({"1:00", "http://h/s.php?a=1&b=\"2\"", "a & <b> \"q\""}));
+        QCOMPARE(marks(), QList<int>({-1, -1, -1}));
+        QCOMPARE(form->PlaylistTitle(), QString("round"));
+        QCOMPARE(form->PlaylistPath(), file);
+        QVERIFY(run.boxes.isEmpty());
+    }
+
+    void emptyPlaylistFile()
+    {
+        setRows({});
+        const QString file = path("empty.kpl");
+        form->SavePlayList(file);
+        QCOMPARE(Data::DecodeString(QString::fromLatin1(readAll(file).chopped(2)), Data::PlaylistCodecKey).value(),
+                 QString("<playlist></playlist>"));
+        setRows({"A"});
+        form->LoadPlayList(file);
+        QCOMPARE(form->PlaylistRowCount(), 0);
+        QCOMPARE(form->PlaylistTitle(), QString("empty"));
+    }
+
+    void saveAsNames_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("no extension") << "list" << "list.kpl" << "list";
+        QTest::newRow("other extension") << "list.txt" << "list.kpl" << "list";
+        QTest::newRow("two parts") << "my.list" << "my.kpl" << "my";
+        QTest::newRow("dotted folder") << "d.x/name" << "d.x/name.kpl" << "name";
+    }
+    void saveAsNames()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QString, title);
+        QDir(run.dir.path()).mkpath("d.x");
+        QFile::remove(path(written));
+        setRows({"A"});
+        saveChoice = path(typed);
+        form->Uloitplaylistjako2->trigger();
+        QVERIFY(QFileInfo::exists(path(written)));
+        QCOMPARE(form->PlaylistPath(), path(written));
+        QCOMPARE(form->PlaylistTitle(), title);
+        QVERIFY(run.boxes.isEmpty());
+    }
+
+    void saveWithoutFileAsksOnceThenWritesSilently()
+    {
+        setRows({"A"});
+        const QString file = path("plain.kpl");
+        QFile::remove(file);
+        saveChoice = file;
+        form->Uloitplaylist1->trigger();   // no file yet: the save dialog
+        QCOMPARE(saveShown, 1);
+        QCOMPARE(form->PlaylistPath(), file);
+        form->InsertPlaylistRow(-1, "B", {"", media("b"), "b"}, -1);
+        form->Uloitplaylist2->trigger();   // now straight to the file, no question
+        QCOMPARE(saveShown, 1);
+        QVERIFY(run.boxes.isEmpty());
+        form->LoadPlayList(file);
+        QCOMPARE(captions(), QStringList({"A", "B"}));
+        // cancelling the dialog changes nothing
+        saveChoice.clear();
+        form->Uloitplaylistjako1->trigger();
+        QCOMPARE(form->PlaylistPath(), file);
+    }
+
+    void overwriteQuestion_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("No") << false;
+        QTest::newRow("Yes") << true;
+    }
+    void overwriteQuestion()
+    {
+        QFETCH(bool, yes);
+        const QString file = path("exists.kpl");
+        writeAll(file, "old");
+        setRows({"A"});
+        form->SetPlaylistTitle("before");
+        form->SetPlaylistPath("no");
+        run.confirmAnswer = yes;
+        saveChoice = path("exists.txt");
+        form->Uloitplaylistjako2->trigger();
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Confirm);
+        QCOMPARE(run.boxes[0].text, QString("Soubor se stejným názvem již existuje. Přepsat?"));
+        QCOMPARE(readAll(file) == "old", !yes);
+        QCOMPARE(form->PlaylistTitle(), yes ? QString("exists") : QString("before"));
+        QCOMPARE(form->PlaylistPath(), yes ? file : QString("no"));
+    }
+
+    void invalidFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");   // "<none>": no file at all
+        QTest::addColumn<QString>("message");
+        const QString invalid = " není platným playlistem aplikace Melodrove Vizozi.";
+        const QByteArray other = Data::EncodeString("<seznam><item>x</item></seznam>", Data::PlaylistCodecKey).toLatin1();
+        const QByteArray badXml = Data::EncodeString("<playlist><item>", Data::PlaylistCodecKey).toLatin1();
+        const QByteArray capital = Data::EncodeString("<Playlist></Playlist>", Data::PlaylistCodecKey).toLatin1();
+        QTest::newRow("missing") << QByteArray("<none>") << " neexistuje.";
+        QTest::newRow("empty file") << QByteArray() << invalid;
+        QTest::newRow("empty first line") << QByteArray("\r\n") + other << invalid;
+        QTest::newRow("not hex") << QByteArray("ZZ12\r\n") << invalid;
+        QTest::newRow("not well-formed") << badXml + "\r\n" << invalid;
+        QTest::newRow("other root") << other + "\r\n" << invalid;
+        QTest::newRow("root in capitals") << capital << invalid;
+    }
+    void invalidFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        const QString file = path("bad.kpl");
+        QFile::remove(file);
+        if (bytes != "<none>")
+            writeAll(file, bytes);
+        setRows({"A", "B"});
+        const QString current = path("current.kpl");
+        form->SavePlayList(current);
+        form->SetPlaylistTitle("current");
+        openChoice = file;
+        form->Otevtplaylist1->trigger();
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Plain);
+        QCOMPARE(run.boxes[0].text, "Soubor " + file + message);
+        QCOMPARE(captions(), QStringList({"A", "B"}));
+        QCOMPARE(form->PlaylistTitle(), QString("current"));
+        QCOMPARE(form->PlaylistPath(), current);
+    }
+
+    void readerRules()
+    {
+        // only the first line counts; any child node becomes a row; missing attributes read empty
+        const QString doc = "<playlist><item cas=\"1\" url=\"u\">no id</item><other id=\"7\"/></playlist>";
+        const QString file = path("rules.kpl");
+        writeAll(file, Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\nrubbish\r\nmore");
+        form->LoadPlayList(file);
+        QVERIFY(run.boxes.isEmpty());
+        QCOMPARE(captions(), QStringList({"no id", ""}));
+        QCOMPARE(form->PlaylistSubItems(0), QStringList({"1", "u", ""}));
+        QCOMPARE(form->PlaylistSubItems(1), QStringList({"", "", "7"}));
+    }
+
+    void writeFailureKeepsTheOldFile()
+    {
+        // a target that cannot be created raises the error; the path is already the target
+        setRows({"A"});
+        const QString nowhere = path("no-such-folder/x.kpl");
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, form->SavePlayList(nowhere));
+        QCOMPARE(form->PlaylistPath(), nowhere);
+        QVERIFY(!QFileInfo::exists(nowhere));
+
+        // the target's folder cannot take the temporary file: the old file stays whole
+        const QString folder = path("locked");
+        QDir().mkpath(folder);
+        const QString file = folder + "/keep.kpl";
+        writeAll(file, "old contents");
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (QFile(folder + "/probe").open(QIODevice::WriteOnly)) {
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QSKIP("the folder stays writable (running as root)");
+        }
+        setRows({"A"});
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, form->SavePlayList(file));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(readAll(file), QByteArray("old contents"));
+        QCOMPARE(form->PlaylistPath(), file);
+    }
+
+    // ---- start-up and shutdown: the remembered playlist
+
+    void rememberedPlaylist_data()
+    {
+        QTest::addColumn<QString>("pomatovat");
+        QTest::addColumn<QString>("posledni");   // "<saved>": the file saved below
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("reopened") << "1" << "<saved>" << 2 << "";
+        QTest::newRow("switched off") << "0" << "<saved>" << 0 << "";
+        QTest::newRow("no") << "1" << "no" << 0 << "";
+        QTest::newRow("deleted file") << "1" << "/nonexistent/x.kpl" << 0 << "Soubor /nonexistent/x.kpl neexistuje.";
+    }
+    void rememberedPlaylist()
+    {
+        QFETCH(QString, pomatovat);
+        QFETCH(QString, posledni);
+        QFETCH(int, rows);
+        QFETCH(QString, box);
+        const QString saved = path("remembered.kpl");
+        setRows({"A", "B"});
+        form->SavePlayList(saved);
+        run.writeIni("Playlisty", "Pomatovat", pomatovat);
+        run.writeIni("Playlisty", "Posledni", posledni == "<saved>" ? saved : posledni);
+        run.writeIni("Hlavni", "PomatovatFind", "0");
+        TFormMain second;   // the creation alone
+        QCOMPARE(second.PlaylistRowCount(), rows);
+        QCOMPARE(second.PlaylistPath(), rows ? saved : QString("no"));
+        QCOMPARE(second.PlaylistTitle(), rows ? QString("remembered") : QString("Playlist"));
+        QCOMPARE(run.boxes.value(0).text, box);
+        FormMain = form;
+    }
+};
+
+MELO_TEST_MAIN(TestPlaylist)
+#include "test_playlist.moc"
