@@ -621,6 +621,7 @@ void TFormMain::ConnectHandlers()
     // downloads
     connect(Sthnout1, &QAction::triggered, this, &TFormMain::Sthnout1Click);
     connect(Sthnout2, &QAction::triggered, this, &TFormMain::Sthnout2Click);
+    connect(Npovdaprogramu1, &QAction::triggered, this, &TFormMain::Npovdaprogramu1Click);
 }
 
 void TFormMain::RunMenuShortcut(QAction* item)

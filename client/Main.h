@@ -352,6 +352,9 @@ public:
     // a "getmp3" answer with the action "down".
     void DownAnswer(const QByteArray& answer);
 
+    // ---- help (Help.cpp) ----
+    void Npovdaprogramu1Click();
+
 protected:
     void setVisible(bool visible) override;
     void closeEvent(QCloseEvent* event) override;
