@@ -32,9 +32,9 @@
 const QString HelpUvod = QString::fromUtf8(
     "<help>"
     TITLE "Melodrove Vizozi/n/n" END
-    BODY_C "Aplikace Melodrove Vizozi slouží k pohodlnému procházení databáze MP3 služby Melodrove./n"
-           "Program je stále ve vývoji, a proto se v něm mohou objevit chyby./n"
-           "Pokud na nějakou narazíte, nahlaste nám ji prosím pomocí kontaktního formuláře/n"
+    BODY_C "Aplikace Melodrove Vizozi slouží k pohodlnému procházení databáze MP3 služby Melodrove. "
+           "Program je stále ve vývoji, a proto se v něm mohou objevit chyby. "
+           "Pokud na nějakou narazíte, nahlaste nám ji prosím pomocí kontaktního formuláře "
            "na webových stránkách Melodrove. Děkujeme./n/n" END
     SUBHEADING "Minimální požadavky/n" END
     BODY_C "počítač se zvukovou kartou a reproduktory nebo sluchátky/n"

@@ -127,6 +127,7 @@ void TFormHelp::CreateComponents()
     re_content->setObjectName(QStringLiteral("re_content"));
     re_content->setFrameShape(QFrame::NoFrame);
     re_content->setReadOnly(true);
+    re_content->document()->setDocumentMargin(8);
     re_content->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     re_content->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     re_content->installEventFilter(this);
@@ -188,9 +189,9 @@ void TFormHelp::PlaceComponents()
     Helplbl->move(212, 103 - Helplbl->height() - 2);
     Mezera->setGeometry(0, 104, w, 2);
     lbl_content->setGeometry(240, 60, w - 240 - 8, 40);
-    OkrajMenu->setGeometry(8, 114, 193, h - 114 - 8);
+    OkrajMenu->setGeometry(8, 114, 213, h - 114 - 8);
     Menu->setGeometry(OkrajMenu->geometry().adjusted(1, 1, -1, -1));
-    OkrajHlavniho->setGeometry(209, 114, w - 209 - 8, h - 114 - 8);
+    OkrajHlavniho->setGeometry(229, 114, w - 229 - 8, h - 114 - 8);
     re_content->setGeometry(OkrajHlavniho->geometry().adjusted(1, 1, -1, -1));
 }
 
