@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -81,8 +82,21 @@ TFormUpdate::TFormUpdate(const QString& programDir, QWidget* parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     setAutoFillBackground(true);
+    // The fixed layout must hold its texts whatever font the machine has: a narrower cut
+    // first, then smaller sizes until the widest step row fits inside the window and the
+    // longest status text ends before the link.
     QFont small = font();
     small.setPixelSize(11);
+    small.setStretch(QFont::SemiCondensed);
+    for (;;) {
+        const QFontMetrics metrics(small);
+        const bool fits = 264 + metrics.horizontalAdvance(QStringLiteral("Smazání dočasných souborů")) <= DesignWidth - 4
+            && 18 + metrics.horizontalAdvance(QStringLiteral("Aktualizace proběhla úspěšně (dočasné soubory nesmazány) ..."))
+                <= 346 - 4;
+        if (fits || small.pixelSize() <= 8)
+            break;
+        small.setPixelSize(small.pixelSize() - 1);
+    }
     setFont(small);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

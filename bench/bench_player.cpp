@@ -14,7 +14,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QMap>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -106,6 +108,23 @@ bool Run(const QString& program, const QStringList& args)
     return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Per thread: name and CPU ticks (user + system) from /proc.
+QMap<QString, qint64> ThreadTicks()
+{
+    QMap<QString, qint64> ticks;
+    const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& t : tasks) {
+        QFile comm("/proc/self/task/" + t + "/comm"), stat("/proc/self/task/" + t + "/stat");
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks[t + " " + QString::fromLocal8Bit(comm.readAll().trimmed())] = fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return ticks;
+}
+
 double CpuSeconds()
 {
     rusage ru{};
@@ -185,8 +204,14 @@ int main(int argc, char** argv)
         };
         idle(500);
         const double cpu0 = CpuSeconds();
+        const QMap<QString, qint64> ticks0 = ThreadTicks();
         const auto t0 = Clock::now();
         idle(5000);
+        const QMap<QString, qint64> ticks1 = ThreadTicks();
+        const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
+        for (auto it = ticks1.begin(); it != ticks1.end(); ++it)
+            std::printf("  thread %s: %.2f%%\n", qPrintable(it.key()),
+                        100.0 * double(it.value() - ticks0.value(it.key())) * tick / 5.0);
         const double share = (CpuSeconds() - cpu0) / Seconds(Clock::now() - t0);
         std::printf("CPU while playing (5 s, dummy output): %.2f%% of one core (target < 2%%), position %u ms\n",
                     100.0 * share, player.GetPositionMs());
@@ -197,7 +222,7 @@ int main(int argc, char** argv)
     file.open(QIODevice::ReadOnly);
     LoopbackServer server(file.readAll());
     const QString url = QString("http://127.0.0.1:%1/media/ten.mp3").arg(server.port());
-    double worstOpen = 0, worstFirst = 0, sumFirst = 0;
+    double worstOpen = 0, worstFirst = 0, sumFirst = 0, sumOpen = 0, worstTotal = 0;
     const int starts = wanted("start") ? 10 : 0;
     for (int i = 0; i < starts; ++i) {
         TBASSPlayer player;
@@ -210,12 +235,15 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         const double first = Seconds(Clock::now() - opened);
         worstOpen = std::max(worstOpen, Seconds(opened - t0));
+        sumOpen += Seconds(opened - t0);
+        worstTotal = std::max(worstTotal, Seconds(opened - t0) + first);
         worstFirst = std::max(worstFirst, first);
         sumFirst += first;
     }
     if (starts)
-    std::printf("loopback stream: Open at most %.1f ms; Open returning -> first sample output: mean %.1f ms, "
-                "worst %.1f ms over %d starts (target < 150 ms)\n",
-                worstOpen * 1000, sumFirst / starts * 1000, worstFirst * 1000, starts);
+    std::printf("loopback stream, %d starts: Open returning -> first sample output: mean %.1f ms, worst %.1f ms "
+                    "(target < 150 ms); Open itself: mean %.1f ms, worst %.1f ms; Open called -> first sample: worst %.1f ms\n",
+                    starts, sumFirst / starts * 1000, worstFirst * 1000, sumOpen / starts * 1000, worstOpen * 1000,
+                    worstTotal * 1000);
     return 0;
 }

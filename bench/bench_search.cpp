@@ -20,7 +20,6 @@
 
 #include "Main.h"
 #include "text/Text.h"
-#include "xml/XmlDocument.h"
 
 namespace {
 
@@ -106,12 +105,6 @@ int main(int argc, char** argv)
                     QCoreApplication::processEvents();
                     form.list_mp3->viewport()->grab();   // lay out and paint what a user would see
                 });
-            std::unique_ptr<TXmlDocument> xdoc;
-            const double load = bestMs(runs, [&] { xdoc.reset(); }, [&] {
-                xdoc = std::make_unique<TXmlDocument>();
-                xdoc->LoadXML(answer);
-            });
-            xdoc.reset();
             const double handler = bestMs(runs, [&] { form.list_mp3_model->clear(); }, [&] {
                 form.HTTPGetFindDoneString(answer);
             });
@@ -121,7 +114,10 @@ int main(int argc, char** argv)
             });
             if (pass == 0)
                 continue;
-            std::printf("  of which: XML reader load %.1f, answer handler %.1f, first paint %.1f\n", load, handler, paint);
+            const double repaint = bestMs(runs, [] {}, [&] { form.list_mp3->viewport()->grab(); });
+            std::printf("  of which: answer handler (text to filled model) %.1f = %.2fx pugixml, "
+                        "first paint %.1f (a repaint of the unchanged list: %.1f)\n",
+                        handler, handler / pugi, paint, repaint);
             if (form.ResultRowCount() != rows)
                 std::abort();
             std::printf("%-34s %10.1f %10.1f %8.2f\n",

@@ -1,5 +1,7 @@
 #include "Main.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -581,6 +583,12 @@ void TFormMain::ConnectHandlers()
     connect(logo, &TImage::OnClick, this, &TFormMain::logoClick);
     connect(WebMelodrove1, &QAction::triggered, this, &TFormMain::WebMelodrove1Click);
 
+    // the last focused control of the window, for the menu states while a menu holds the focus
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == this && now != main_menu)
+            m_lastFocus = now;
+    });
+
     // search and result list
     connect(btn_find, &QPushButton::clicked, this, &TFormMain::btn_findClick);
     edt_find->installEventFilter(this);
@@ -592,7 +600,9 @@ void TFormMain::ConnectHandlers()
     });
     connect(list_mp3, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         pop_mp3Popup();
-        pop_mp3->popup(list_mp3->viewport()->mapToGlobal(pos));
+        const QList<QAction*> items = pop_mp3->actions();
+        if (std::any_of(items.begin(), items.end(), [](QAction* a) { return a->isVisible(); }))
+            pop_mp3->popup(list_mp3->viewport()->mapToGlobal(pos));
     });
     connect(MP31, &QMenu::aboutToShow, this, &TFormMain::MP31Click);
 
@@ -655,8 +665,16 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 
 void TFormMain::MissingSwitch(const QString& section, const QString& key)
 {
-    if (MainIni->ReadString(section, key, QStringLiteral("nevim")) == QStringLiteral("nevim"))
+    if (MainIni->ReadString(section, key, QStringLiteral("nevim")) != QStringLiteral("nevim"))
+        return;
+    try {
         MainIni->WriteBool(section, key, true);
+    } catch (const EPlatformError& e) {
+        // A settings file that cannot be written is reported once; the start-up goes on.
+        if (!m_iniWriteReported)
+            Dialogs::ShowErrorBox(e.Message());
+        m_iniWriteReported = true;
+    }
 }
 
 void TFormMain::ReadStoredClientID()

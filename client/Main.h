@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QAbstractTableModel>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -124,8 +126,9 @@ public:
 
     void clear();
     void append(QList<SearchResultRow>&& rows);
-    // Rows from child elements of a "finder" answer, with their images.
-    void appendElements(std::vector<std::pair<TXmlNode, int>>&& elements);
+    // Rows from child elements of a "finder" answer. A row's image is 2 when `markID` is set and
+    // equals the element's text, else -1 (decided on first use, with the values given here).
+    void appendElements(std::vector<TXmlNode>&& elements, const std::optional<QString>& markID);
     // The text of one column (0 caption, n sub-item n - 1) without making the whole row.
     QString columnText(int row, int column) const;
     // Sorts by one precomputed key per row (byte order), descending when asked; stable.
@@ -143,8 +146,10 @@ private:
     {
         TXmlNode element;                              // null once `made` holds the row
         mutable std::shared_ptr<SearchResultRow> made; // the row's texts, made on first use
-        int image = -1;
+        mutable int image = -1;                        // -2: still to be decided from markID
+        std::shared_ptr<const QString> markID;
     };
+    int imageOf(const Entry& e) const;
     std::vector<Entry> m_rows;
     QList<int> m_headerImages;
     QList<QPixmap> m_images;
@@ -368,8 +373,15 @@ private:
     void ReadStoredClientID();
     void RunMenuShortcut(QAction* item);
     void ReleasePlayer();
+public:
+    // The control whose focus the menus' states go by: the focused one, or while the menu bar
+    // holds the keyboard, the one focused before it.
+    QWidget* MenuFocus() const;
+private:
 
     TFormLoader* m_loader = nullptr;
+    QPointer<QWidget> m_lastFocus;
+    bool m_iniWriteReported = false;
 
     bool m_shown = false;
     bool m_closed = false;

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -61,6 +62,13 @@ int TResultModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : 11;
 }
 
+int TResultModel::imageOf(const Entry& e) const
+{
+    if (e.image == -2)
+        e.image = (e.markID && e.element.Text() == *e.markID) ? 2 : -1;
+    return e.image;
+}
+
 const SearchResultRow& TResultModel::row(int i) const
 {
     const Entry& e = m_rows[static_cast<size_t>(i)];
@@ -73,7 +81,7 @@ const SearchResultRow& TResultModel::row(int i) const
         r->SubItems << e.element.Text() << e.element.GetAttr(QStringLiteral("hodmuzu"));
         e.made = std::move(r);
     }
-    e.made->ImageIndex = e.image;
+    e.made->ImageIndex = imageOf(e);
     return *e.made;
 }
 
@@ -98,7 +106,7 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
         return index.column() == 0 ? r.Caption : r.SubItems.value(index.column() - 1);
     }
     if (role == Qt::DecorationRole && index.column() == 0) {
-        const int image = m_rows[static_cast<size_t>(index.row())].image;
+        const int image = imageOf(m_rows[static_cast<size_t>(index.row())]);
         if (image >= 0 && image < m_images.size())
             return m_images[image];
     }
@@ -170,16 +178,18 @@ void TResultModel::append(QList<SearchResultRow>&& rows)
     endInsertRows();
 }
 
-void TResultModel::appendElements(std::vector<std::pair<TXmlNode, int>>&& elements)
+void TResultModel::appendElements(std::vector<TXmlNode>&& elements, const std::optional<QString>& markID)
 {
+    const auto mark = markID ? std::make_shared<const QString>(*markID) : nullptr;
     if (elements.empty())
         return;
     beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(elements.size()) - 1);
     m_rows.reserve(m_rows.size() + elements.size());
-    for (auto& [element, image] : elements) {
+    for (TXmlNode& element : elements) {
         Entry e;
         e.element = std::move(element);
-        e.image = image;
+        e.image = mark ? -2 : -1;
+        e.markID = mark;
         m_rows.push_back(std::move(e));
     }
     endInsertRows();
@@ -301,7 +311,7 @@ void TFormMain::edt_findKeyDown(int key, Qt::KeyboardModifiers)
 
 void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
 {
-    std::vector<std::pair<TXmlNode, int>> rows;
+    std::vector<TXmlNode> rows;
     try {
         TXmlDocument doc;
         doc.LoadXML(result);
@@ -318,8 +328,7 @@ void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
             TXmlNode child = root.Child(i);
             if (!child.IsElement())
                 continue;
-            const int image = (!PlaylistMode && child.Text() == CurrentID) ? 2 : -1;
-            rows.emplace_back(std::move(child), image);
+            rows.push_back(std::move(child));
         }
     } catch (const EPlatformError&) {
         HTTPGetFindError();
@@ -331,7 +340,8 @@ void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
             list_mp3_model->setHeaderImage(col, -1);
         SortColumn = -1;
     }
-    list_mp3_model->appendElements(std::move(rows));
+    // the now-playing mark: the recording that plays from the result list, not from the playlist
+    list_mp3_model->appendElements(std::move(rows), PlaylistMode ? std::nullopt : std::optional<QString>(CurrentID));
     lbl_find->setText(QStringLiteral("Nalezeno ") + QString::number(n) + QStringLiteral(" MP3"));
 }
 
@@ -405,6 +415,14 @@ void TFormMain::pop_mp3Popup()
     }
 }
 
+QWidget* TFormMain::MenuFocus() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == main_menu || qobject_cast<QMenu*>(focus))
+        return m_lastFocus;
+    return focus;
+}
+
 void TFormMain::MP31Click()
 {
     for (QAction* a : {Pehrt2, Sthnout2})
@@ -414,7 +432,7 @@ void TFormMain::MP31Click()
     for (QAction* a : {Pehrt2, Sthnout2, Pehrt4, Sthnout4, Pidatdoplaylistu2, Odebratzplaylist1,
                        Hodnocen2->menuAction()})
         a->setEnabled(false);
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = MenuFocus();
     const int row = SelectedResultRow();
     if (focus == list_mp3 && row >= 0) {
         for (QAction* a : {Pehrt2, Sthnout2, Pidatdoplaylistu2}) {

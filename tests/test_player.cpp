@@ -212,6 +212,23 @@ private slots:
             QCOMPARE(kbps, 128u);
     }
 
+    // A 64 kbit/s file is MPEG-2 at 24 kHz: the output follows each stream's own rate.
+    void streamsOfOtherSampleRates()
+    {
+        const QString low = WriteMp3(m_dir.path(), "low", CatalogueService::makeMp3(3.0, 523, 64));
+        TBASSPlayer player;
+        QVERIFY(player.Open(m_long));
+        player.Play();
+        for (const QString& file : {low, m_long, low}) {
+            QVERIFY(player.Open(file));
+            QCOMPARE(player.Mode(), plmReady);
+            player.Play();
+            QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 300, 3000);
+            QCOMPARE(player.Mode(), plmPlaying);
+        }
+        QCOMPARE(player.StreamInfo().KbitRate, 64u);
+    }
+
     void failedOpenKeepsPlaying()
     {
         TBASSPlayer player;

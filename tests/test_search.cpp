@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -302,6 +303,13 @@ private slots:
         QCOMPARE(names(this->shown(items, false)), shown);
         QCOMPARE(names(this->shown(items, true)), enabled);
         QVERIFY(form->N2->isVisible());
+        // opened from the keyboard, the menu bar holds the focus: the states stay those of the control
+        form->main_menu->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(form->main_menu), 2000);
+        form->MP31Click();
+        QCOMPARE(names(this->shown(items, true)), enabled);
+        (focus == QStringLiteral("edt_find") ? static_cast<QWidget*>(form->edt_find) : form->list_mp3)->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), focus, 2000);
 
         form->pop_mp3Popup();
         const QList<QAction*> popup{form->Pehrt1, form->Sthnout1, form->N1, form->Pidatdoplaylistu1,

@@ -201,6 +201,8 @@ private slots:
         QCOMPARE(form->CopyIco->pos(), QPoint(240, 56 + 72));
         QCOMPARE(form->DelLab->pos(), QPoint(264, 81 + 72));
         QCOMPARE(form->Cancel->pos(), QPoint(324, 133 + 72));
+        for (QLabel* label : QList<QLabel*>{form->GetInfoLab, form->DownLab, form->CopyLab, form->DelLab} + form->FileLabels)
+            QVERIFY2(label->geometry().right() < form->width(), qPrintable(label->text()));
 
         const QList<RecordedRequest> list = m_service.requestsTo(ListPath.toLatin1());
         QCOMPARE(list.size(), 1);
@@ -454,6 +456,7 @@ private slots:
         TFormUpdate* form = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), SuccessLeft, Timeout);
         QCOMPARE(form->windowTitle(), Caption + "Aktualizace proběhla úspěšně (dočasné soubory nesmazány)");
+        QVERIFY(form->Aktual->geometry().right() < form->News->x());
         QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
         QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoDone));
         for (const UpdaterFile& f : files)

@@ -30,7 +30,7 @@ constexpr auto kOpenTimeout = std::chrono::seconds(20);
 constexpr int kRingMs = 500;
 // Frames per mpg123_read and per device buffer.
 constexpr size_t kChunkFrames = 2304;
-constexpr Uint16 kDeviceSamples = 2048;
+constexpr Uint16 kDeviceSamples = 1024;
 // The decoder reads only when this much undecoded data has arrived (or the download ended),
 // so that it never waits for the network while it holds the decoder lock.
 constexpr qint64 kReadAhead = 8 * 1024;
@@ -115,23 +115,36 @@ bool TBASSPlayer::Impl::OpenDevice(long rate, int wantChannels)
 {
     if (device && spec.freq == rate && spec.channels == wantChannels)
         return true;
-    SDL_AudioSpec want{};
-    want.freq = int(rate);
-    want.format = AUDIO_S16SYS;
-    want.channels = Uint8(wantChannels);
-    want.samples = kDeviceSamples;
-    want.callback = &Impl::AudioCallback;
-    want.userdata = this;
-    SDL_AudioSpec have{};
-    // No changes allowed: SDL converts to whatever the device takes.
-    const SDL_AudioDeviceID opened = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!opened)
-        return false;
-    if (device)
+    auto open = [this](int freq, int chans) -> SDL_AudioDeviceID {
+        SDL_AudioSpec want{};
+        want.freq = freq;
+        want.format = AUDIO_S16SYS;
+        want.channels = Uint8(chans);
+        want.samples = kDeviceSamples;
+        want.callback = &Impl::AudioCallback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        // No changes allowed: SDL converts to whatever the device takes.
+        const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (id)
+            spec = have;
+        return id;
+    };
+    // Some drivers hold one device at a time, so the old one is closed first (a stream that
+    // was playing is paused while Open tries); when the new format cannot be opened, the
+    // old one is opened again, paused, for the stream that goes on.
+    const SDL_AudioSpec old = spec;
+    const bool hadDevice = device != 0;
+    if (device) {
         SDL_CloseAudioDevice(device);
-    device = opened;
-    spec = have;
-    return true;
+        device = 0;
+    }
+    device = open(int(rate), wantChannels);
+    if (device)
+        return true;
+    if (hadDevice)
+        device = open(old.freq, old.channels);
+    return false;
 }
 
 std::unique_ptr<Stream> TBASSPlayer::Impl::MakeStream(const QString& name)

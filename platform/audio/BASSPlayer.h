@@ -25,7 +25,7 @@ enum TPlayerMode { plmStandby = 0, plmReady = 1, plmStopped = 2, plmPlaying = 3,
 struct TStreamInfo
 {
     QString FileName;
-    quint32 StreamSize = 0;   // bytes: the declared length of a network stream, 0 when none
+    quint32 StreamSize = 0;   // bytes: the declared length of a network stream (0 when none), a file's size
     quint32 KbitRate = 0;     // kbit/s
     quint32 SampleRate = 0;
     quint32 Channels = 0;
@@ -58,11 +58,15 @@ public:
     void ReleaseAddOns(int which);
 
     TPlayerMode Mode() const;
+    // True while the open stream is an http(s) address: it downloads whole into memory on a
+    // thread of its own while it plays.
     bool IsNetStream() const;
     TStreamInfo StreamInfo() const;
     QString StreamName() const;
+    // Bytes of the network stream that have arrived so far (0 for a local file).
     quint32 GetDownloadedBytes() const;
     quint32 GetLengthMs() const;
+    // From the samples handed to the audio output.
     quint32 GetPositionMs() const;
 
 signals:
