@@ -634,6 +634,7 @@ void TFormMain::ConnectHandlers()
     connect(Sthnout2, &QAction::triggered, this, &TFormMain::Sthnout2Click);
 
     ConnectPlaylistHandlers();
+    connect(Npovdaprogramu1, &QAction::triggered, this, &TFormMain::Npovdaprogramu1Click);
 }
 
 void TFormMain::RunMenuShortcut(QAction* item)

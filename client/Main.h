@@ -448,6 +448,8 @@ public:
     void Uloitplaylistjako1Click();
     void Uloitplaylistjako2Click();
     // ---- end of the playlist ----
+    // ---- help (Help.cpp) ----
+    void Npovdaprogramu1Click();
 
 protected:
     void setVisible(bool visible) override;
