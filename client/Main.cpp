@@ -58,11 +58,6 @@ std::function<void(const QString&)>& openUrlHook()
     return hook;
 }
 
-// A decimal whole number in the 32-bit signed range, with an optional sign; nothing else.
-std::optional<qint32> parseInt32(const QString& text)
-{
-    return Text::ParseInt32(text);
-}
 
 QPixmap picture(const QString& path, const QSize& fallbackSize)
 {
@@ -689,7 +684,7 @@ void TFormMain::ReadStoredClientID()
             const QString value = reg.ReadString(QStringLiteral("HashCode"));
             if (!value.isEmpty()) {
                 if (const auto plain = Data::DecodeString(value, Data::RegistryCodecKey))
-                    if (const auto id = parseInt32(*plain))
+                    if (const auto id = Text::ParseInt32(*plain))
                         ClientID = *id;
             }
         }
