@@ -341,7 +341,8 @@ public:
     void N52hvzdiek2Click();
     void HTTPGetHodDoneString(const QByteArray& result);
     void HTTPGetHodError();
-    // "Nastavení" and "O programu": a new modal window each time, kept hidden until the end.
+    // "Nastavení" and "O programu": a new modal window each time, kept hidden until the end
+    // and freed with the main window.
     void Nastaven1Click();
     void Oprogramu1Click();
     // The place in list_mp3 of the row whose rating was sent last, and that row's record id:

@@ -1,8 +1,9 @@
 #include "Main.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QLabel>
+#include <QList>
+#include <QPointer>
 
 #include "About.h"
 #include "Data.h"
@@ -14,12 +15,30 @@
 
 namespace {
 
-// A window opened from the menu belongs to the application: once closed it stays hidden and
-// is freed when the application's message loop ends.
-template <typename Window>
-Window* applicationWindow(Window* window)
+// The settings and About windows that the main window opened: hidden once closed, they stay
+// until the main window goes (at the program's end, or a test's) and are freed with it.
+class KeptWindows : public QObject
 {
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &QObject::deleteLater);
+public:
+    using QObject::QObject;
+    ~KeptWindows() override
+    {
+        for (const QPointer<QWidget>& w : m_windows)
+            delete w.data();
+    }
+    void Keep(QWidget* window) { m_windows << window; }
+
+private:
+    QList<QPointer<QWidget>> m_windows;
+};
+
+template <typename Window>
+Window* applicationWindow(TFormMain& owner, Window* window)
+{
+    auto* kept = owner.findChild<KeptWindows*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!kept)
+        kept = new KeptWindows(&owner);
+    kept->Keep(window);
     return window;
 }
 
@@ -128,13 +147,13 @@ void TFormMain::HTTPGetHodError()
 
 void TFormMain::Nastaven1Click()
 {
-    auto* window = applicationWindow(new TFormNast(MainIni.get()));
+    auto* window = applicationWindow(*this, new TFormNast(MainIni.get()));
     window->exec();
 }
 
 void TFormMain::Oprogramu1Click()
 {
-    auto* window = applicationWindow(new TFormAbout);
+    auto* window = applicationWindow(*this, new TFormAbout);
     window->lbl_pocet->setText(FDatabaseInfo);
     window->exec();
 }

@@ -28,7 +28,8 @@ struct PlaylistRow
 // GUI thread only (the dialogs); the rest is pure.
 namespace Playlist {
 
-// The document for these rows; "&", "<", ">" and the quotation mark written as entities.
+// The document for these rows; "&", "<", ">" and the quotation mark written as entities, and
+// U+02D9 (the byte 255, which the scrambler cannot keep) as the reference "&#729;".
 QString BuildDocument(const QList<PlaylistRow>& rows);
 // The whole file: the scrambled document and CR LF.
 QByteArray FileContents(const QList<PlaylistRow>& rows);

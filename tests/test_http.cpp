@@ -230,7 +230,7 @@ private slots:
         get.AbortFetch();
         get.setURL(url("engine/finder.php"));
         get.FetchString();
-        QVERIFY(out.waitEnd());
+        QTRY_COMPARE_WITH_TIMEOUT(out.ends(), 2, 5000);   // the abort's end came already
         QCOMPARE(out.done.count(), 1);
         QCOMPARE(out.error.count(), 1);
     }

@@ -488,7 +488,8 @@ private slots:
 
     void roundTrip()
     {
-        setRows({"A & <B> \"q\"", "  blanks kept  ", "   "});
+        // the last caption holds U+02D9, the byte 255, which the scrambler alone gives back as 0
+        setRows({"A & <B> \"q\"", "  blanks kept  ", "   ", "Koň ˙"});
         form->list_play->topLevelItem(0)->setText(2, "http://h/s.php?a=1&b=\"2\"");
         form->SetPlaylistImage(0, 2);
         saveChoice = path("round");
@@ -511,9 +512,9 @@ private slots:
         form->Novplaylist1Click();
         openChoice = file;
         form->Otevtplaylist2->trigger();
-        QCOMPARE(captions(), QStringList({"A & <B> \"q\"", "  blanks kept  ", ""}));
+        QCOMPARE(captions(), QStringList({"A & <B> \"q\"", "  blanks kept  ", "", "Koň ˙"}));
         QCOMPARE(form->PlaylistSubItems(0), QStringList({"1:00", "http://h/s.php?a=1&b=\"2\"", "a & <b> \"q\""}));
-        QCOMPARE(marks(), QList<int>({-1, -1, -1}));
+        QCOMPARE(marks(), QList<int>({-1, -1, -1, -1}));
         QCOMPARE(form->PlaylistTitle(), QString("round"));
         QCOMPARE(form->PlaylistPath(), file);
         QVERIFY(run.boxes.isEmpty());

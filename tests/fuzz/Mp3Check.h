@@ -1,0 +1,54 @@
+#pragma once
+
+// The properties of the MP3 decoder over any bytes, shared by the file and the stream targets.
+// No MPEG audio frame holds more than 24 samples per byte, so a recording's length, what it
+// decodes to and where a seek lands are bounded by its size (with room for the decoder's
+// padding): a length that the bytes cannot hold, or a decoder that makes more than it was
+// given, breaks the property.
+
+#include <algorithm>
+#include <vector>
+
+#include "FuzzMain.h"
+#include "audio/Mp3Decoder.h"
+#include "audio/StreamSource.h"
+
+namespace Fuzz {
+
+inline qint64 FrameBound(qint64 bytes)
+{
+    return 32 * bytes + 4 * 1152;
+}
+
+// Opens the source, decodes it to its end and seeks to its reported length, its middle and
+// `wanted` (within the length), checking each against the size of the bytes.
+inline void CheckDecoder(MeloAudio::StreamSource* source, qint64 bytes, qint64 wanted)
+{
+    using namespace MeloAudio;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::unique_ptr<Mp3Decoder> d = Mp3Decoder::Open(source, deadline);
+    if (!d)
+        return;
+    FUZZ_CHECK(d->Rate() >= 8000 && d->Rate() <= 48000);
+    FUZZ_CHECK(d->Channels() == 1 || d->Channels() == 2);
+    const qint64 length = d->LengthFrames();
+    FUZZ_CHECK(length >= 0 && length <= FrameBound(bytes));
+    FUZZ_CHECK(d->LengthMs() == quint32(std::min<qint64>(length * 1000 / d->Rate(), 0xFFFFFFFFLL)));
+
+    std::vector<char> pcm(16384);
+    qint64 decoded = 0;
+    for (;;) {
+        size_t done = 0;
+        const int rc = d->Read(pcm.data(), pcm.size(), &done);
+        decoded += qint64(done) / (2 * d->Channels());
+        FUZZ_CHECK(decoded <= FrameBound(bytes));
+        if ((rc != MPG123_OK && rc != MPG123_NEW_FORMAT) || (done == 0 && rc == MPG123_OK))
+            break;
+    }
+    for (const qint64 frame : {length, length / 2, length > 0 ? wanted % (length + 1) : 0}) {
+        const qint64 at = d->SeekFrame(frame);
+        FUZZ_CHECK(at >= -1 && at <= std::max(frame, FrameBound(bytes)));
+    }
+}
+
+} // namespace Fuzz
