@@ -35,7 +35,11 @@ private:
 template <typename Window>
 Window* applicationWindow(TFormMain& owner, Window* window)
 {
-    auto* kept = owner.findChild<KeptWindows*>(QString(), Qt::FindDirectChildrenOnly);
+    KeptWindows* kept = nullptr;
+    for (QObject* child : owner.children()) {
+        if ((kept = dynamic_cast<KeptWindows*>(child)))
+            break;
+    }
     if (!kept)
         kept = new KeptWindows(&owner);
     kept->Keep(window);

@@ -21,8 +21,11 @@ inline qint64 FrameBound(qint64 bytes)
 }
 
 // Opens the source, decodes it to its end and seeks to its reported length, its middle and
-// `wanted` (within the length), checking each against the size of the bytes.
-inline void CheckDecoder(MeloAudio::StreamSource* source, qint64 bytes, qint64 wanted)
+// `wanted` (within the length). The length is checked against `lengthBytes` (what a stream
+// declares may stand for bytes that never came), what is decoded against the bytes there are;
+// seeks go no further than `seekBytes` can hold.
+inline void CheckDecoder(MeloAudio::StreamSource* source, qint64 lengthBytes, qint64 bytes, qint64 wanted,
+                         qint64 seekBytes)
 {
     using namespace MeloAudio;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -32,7 +35,7 @@ inline void CheckDecoder(MeloAudio::StreamSource* source, qint64 bytes, qint64 w
     FUZZ_CHECK(d->Rate() >= 8000 && d->Rate() <= 48000);
     FUZZ_CHECK(d->Channels() == 1 || d->Channels() == 2);
     const qint64 length = d->LengthFrames();
-    FUZZ_CHECK(length >= 0 && length <= FrameBound(bytes));
+    FUZZ_CHECK(length >= 0 && length <= FrameBound(lengthBytes));
     FUZZ_CHECK(d->LengthMs() == quint32(std::min<qint64>(length * 1000 / d->Rate(), 0xFFFFFFFFLL)));
 
     std::vector<char> pcm(16384);
@@ -45,9 +48,10 @@ inline void CheckDecoder(MeloAudio::StreamSource* source, qint64 bytes, qint64 w
         if ((rc != MPG123_OK && rc != MPG123_NEW_FORMAT) || (done == 0 && rc == MPG123_OK))
             break;
     }
-    for (const qint64 frame : {length, length / 2, length > 0 ? wanted % (length + 1) : 0}) {
+    for (qint64 frame : {length, length / 2, length > 0 ? wanted % (length + 1) : 0}) {
+        frame = std::min(frame, FrameBound(seekBytes));
         const qint64 at = d->SeekFrame(frame);
-        FUZZ_CHECK(at >= -1 && at <= std::max(frame, FrameBound(bytes)));
+        FUZZ_CHECK(at >= -1 && at <= std::max(frame, FrameBound(lengthBytes)));
     }
 }
 

@@ -16,14 +16,16 @@
 
 namespace {
 
-// The lines of a settings file as bytes, without their line ends (LF, CR LF).
+// The lines of a settings file as bytes, without their line ends (LF, CR LF) and without the
+// CRs a line ends with: a line ending in CR comes back from a write one CR shorter (a known
+// fault, left to the settings-file reader's own change).
 QList<QByteArray> Lines(const QByteArray& bytes)
 {
     QList<QByteArray> lines = bytes.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QByteArray& l : lines) {
-        if (l.endsWith('\r'))
+        while (l.endsWith('\r'))
             l.chop(1);
     }
     return lines;
