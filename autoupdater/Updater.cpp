@@ -37,6 +37,10 @@ const char* const IconProperty = "meloIcon";
 constexpr int DesignWidth = 416;
 constexpr int DesignHeight = 166;
 constexpr int RowStep = 24;
+// The most file entries a readable list holds. Each entry is a row of the window, 24 pixels
+// high, and a transfer of its own; a list with more entries than this could not be shown or
+// run sensibly, so it counts as unreadable. The bound is checked before any entry is read.
+constexpr int MaxFileEntries = 10000;
 
 // A name the updater may write: a plain file name, nothing that reaches another folder.
 bool IsPlainFileName(const QString& name)
@@ -45,6 +49,19 @@ bool IsPlainFileName(const QString& name)
         return false;
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
         && !name.contains(QChar(0));
+}
+
+// The mode of a file that the update adds to the folder: 0755 for a program (an ELF header
+// or "#!" at its start), else 0644. Peeks at its first bytes.
+QFileDevice::Permissions NewFilePermissions(QFile& file)
+{
+    const QByteArray head = file.peek(4);
+    const bool program = head.startsWith("\x7f" "ELF") || head.startsWith("#!");
+    QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+        | QFileDevice::ReadOther;
+    if (program)
+        mode |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    return mode;
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
@@ -157,6 +174,11 @@ TFormUpdate::~TFormUpdate()
     qDeleteAll(m_newsWindows);
 }
 
+QString TFormUpdate::StartTitle()
+{
+    return QStringLiteral("Melodrove - Updater");
+}
+
 int TFormUpdate::ShownIcon(const QLabel* icon)
 {
     const QVariant v = icon ? icon->property(IconProperty) : QVariant();
@@ -228,6 +250,9 @@ void TFormUpdate::ListFailure()
 {
     SetIcon(GetInfoIco, IcoFailed);
     ShowStatus(ErrorStatus);
+    // The list step has ended: the caption and the application title no longer name it.
+    setWindowTitle(CaptionBase);
+    TApplication::SetTitle(StartTitle());
     Dialogs::ShowMessage(QStringLiteral("Nelze zjistit informace o aktualizaci."));
 }
 
@@ -256,7 +281,7 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
             return;
         }
         const int children = root.ChildCount();
-        if (children == 0) {
+        if (children == 0 || children - 1 > MaxFileEntries) {
             ListFailure();
             return;
         }
@@ -405,8 +430,7 @@ bool TFormUpdate::ReplaceFile(const QString& name)
     QSaveFile target(targetPath);
     if (!target.open(QIODevice::WriteOnly))
         return false;
-    if (oldTarget.exists())
-        target.setPermissions(oldTarget.permissions());
+    target.setPermissions(oldTarget.exists() ? oldTarget.permissions() : NewFilePermissions(source));
     QByteArray block;
     while (!(block = source.read(64 * 1024)).isEmpty()) {
         if (target.write(block) != block.size()) {

@@ -51,6 +51,8 @@ public:
                          QWidget* parent = nullptr);
     ~TFormUpdate() override;
 
+    // The application title that the program starts with.
+    static QString StartTitle();
     // True once the run has asked the program to end (before or after the message loop runs).
     bool Ended() const { return m_ended; }
     // The Iconky picture a state icon shows (-1 for none).

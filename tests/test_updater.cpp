@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "CatalogueService.h"
 #include "News.h"
@@ -218,9 +222,25 @@ private slots:
         }
     }
 
-    void newsOnlyList()
+    // Lists without file entries: the only child is the last one, which is never a file.
+    void listWithoutFileEntries_data()
     {
+        QTest::addColumn<QByteArray>("list");   // empty: the service's own list with news only
+        QTest::newRow("news only") << QByteArray();
+        QTest::newRow("a file entry only")
+            << QByteArray(R"(<odpoved data="updata" slozka="v2"><f velikost="3">a.bin</f></odpoved>)");
+        QTest::newRow("another element only")
+            << QByteArray(R"(<odpoved data="updata" slozka="v2"><jine/></odpoved>)");
+        QTest::newRow("text only") << QByteArray(R"(<odpoved data="updata" slozka="v2">a.bin</odpoved>)");
+        QTest::newRow("CDATA only") << QByteArray(R"(<odpoved data="updata" slozka="v2"><![CDATA[a.bin]]></odpoved>)");
+    }
+
+    void listWithoutFileEntries()
+    {
+        QFETCH(QByteArray, list);
         m_service.setUpdaterFiles(QStringLiteral("v2"), {}, QStringLiteral("jen novinky"));
+        if (!list.isEmpty())
+            m_service.script(ListPath.toLatin1(), reply(list));
         Run run;
         TFormUpdate* form = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), QStringLiteral("Stáhnout aktualizaci ?"), Timeout);
@@ -248,6 +268,16 @@ private slots:
         page.contentType = "text/html";
         QTest::newRow("error page") << page << QString();
         QTest::newRow("empty answer") << reply("") << QString();
+        // More entries than the window could sensibly show: the bound, and far past it.
+        auto manyEntries = [](int count) {
+            QByteArray xml = R"(<odpoved data="updata" slozka="v2">)";
+            xml.reserve(count * 28 + 64);
+            for (int i = 0; i < count; ++i)
+                xml += "<f velikost=\"3\">f" + QByteArray::number(i) + ".bin</f>";
+            return reply(xml + "<news>n</news></odpoved>");
+        };
+        QTest::newRow("10001 entries") << manyEntries(10001) << QString();
+        QTest::newRow("a million entries") << manyEntries(1000000) << QString();
         QTest::newRow("velikost not a number")
             << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">a.bin</f><f velikost="12a">b.bin</f><news>n</news></odpoved>)")
             << QString();
@@ -281,9 +311,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, Timeout);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Nelze zjistit informace o aktualizaci."));
-        QCOMPARE(m_boxes[0].title, Caption + "Zjišťuji informace");
+        // The list step has ended: neither the caption nor the box's title names it.
+        QCOMPARE(m_boxes[0].title, QStringLiteral("Melodrove - Updater"));
         QCOMPARE(form->Aktual->text(), ErrorStatus);
-        QCOMPARE(form->windowTitle(), Caption + "Zjišťuji informace");
+        QCOMPARE(form->windowTitle(), QStringLiteral("Melodrove Vizozi - Updater"));
+        QCOMPARE(TApplication::Title(), QStringLiteral("Melodrove - Updater"));
         QCOMPARE(TFormUpdate::ShownIcon(form->GetInfoIco), int(TFormUpdate::IcoFailed));
 
         // Nothing of the list applied, nothing written anywhere.
@@ -303,6 +335,8 @@ private slots:
 
         QTest::mouseClick(form->News, Qt::LeftButton);
         QVERIFY(newsWindows().isEmpty());
+        QTest::mouseClick(form->Cancel, Qt::LeftButton);
+        QVERIFY(form->Ended());
     }
 
     void otherAnswerKindEnds_data()
@@ -439,6 +473,85 @@ private slots:
 
         // Nothing copied; the temporary folder stays.
         QCOMPARE(entries(run.install), QStringList({"update.tmp"}));
+    }
+
+    // One row fails while another row's download has already arrived whole and its end is
+    // still on its way to the window: that row stays a finished download.
+    void failureSparesAFinishedDownload()
+    {
+        const UpdaterFile a{QStringLiteral("a.bin"), bytes(3000, 1), {}};
+        const UpdaterFile b{QStringLiteral("b.bin"), bytes(4000, 2), {}};
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {a, b}, QStringLiteral("n"));
+        ScriptedReply late = reply(a.content);
+        late.stallMs = 400;
+        ScriptedReply dropped = reply(b.content);
+        dropped.dropAfter = 100;
+        m_service.script("/v2/a.bin", late);
+        m_service.script("/v2/b.bin", dropped);
+        Run run;
+        TFormUpdate* form = run.start();
+        // b's first block: hold the window until a has arrived whole (its worker has closed
+        // the file and posted its end), so b's error and then a's end wait in the queue.
+        bool held = false;
+        QObject::connect(form, &TFormUpdate::StatusShown, form, [&](const QString& status) {
+            if (held || !status.startsWith(QStringLiteral("Stahuji")))
+                return;
+            held = true;
+            QDeadlineTimer deadline(Timeout);
+            while (QFileInfo(QDir(run.temp()).filePath(a.name)).size() < a.content.size() && !deadline.hasExpired())
+                QThread::msleep(10);
+            QThread::msleep(200);
+        });
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(TFormUpdate::ShownIcon(form->FileIcons[0]), int(TFormUpdate::IcoDone), Timeout);
+        QTest::qWait(200);
+        QCOMPARE(boxTexts(), QStringList({"Nelze stáhnout soubor b.bin."}));
+        QCOMPARE(TFormUpdate::ShownIcon(form->FileIcons[1]), int(TFormUpdate::IcoFailed));
+        QCOMPARE(form->DoneCount, 1);
+        QCOMPARE(form->OkCount, 1);
+        QCOMPARE(form->Aktual->text(), ErrorStatus);
+        QCOMPARE(entries(run.install), QStringList({"update.tmp"}));
+    }
+
+    void newFileModes()
+    {
+        // name, content, the mode of an old file of that name (0: none), the mode afterwards
+        const struct { const char* name; QByteArray content; int oldMode; int mode; } cases[] = {
+            {"program", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + bytes(500, 1), 0, 0755},
+            {"script.sh", "#!/bin/sh\necho new\n", 0, 0755},
+            {"notes.txt", "plain text, not a program\n", 0, 0644},
+            {"hash.txt", "# #! not at the start\n", 0, 0644},
+            {"elf.txt", "ELF without its first byte", 0, 0644},
+            {"private.sh", "#!/bin/sh\n", 0600, 0600},
+            {"tool", "text that replaces a program", 0750, 0750},
+        };
+        QList<UpdaterFile> files;
+        for (const auto& c : cases)
+            files.append({QLatin1String(c.name), c.content, {}});
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run;
+        for (const auto& c : cases) {
+            if (!c.oldMode)
+                continue;
+            const QByteArray path = QFile::encodeName(run.file(QLatin1String(c.name)));
+            QFile old(run.file(QLatin1String(c.name)));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+            old.close();
+            QCOMPARE(::chmod(path.constData(), mode_t(c.oldMode)), 0);
+        }
+        const mode_t umaskBefore = ::umask(0077);   // a new file's mode does not follow the umask
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
+        ::umask(umaskBefore);
+        for (const auto& c : cases) {
+            struct stat st{};
+            QCOMPARE(::stat(QFile::encodeName(run.file(QLatin1String(c.name))).constData(), &st), 0);
+            QCOMPARE(readAll(run.file(QLatin1String(c.name))), c.content);
+            QVERIFY2(int(st.st_mode & 07777) == c.mode,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name)).arg(st.st_mode & 07777, 0, 8)));
+        }
     }
 
     void leftoverTemporaryFiles()
