@@ -278,6 +278,10 @@ private slots:
         };
         QTest::newRow("10001 entries") << manyEntries(10001) << QString();
         QTest::newRow("a million entries") << manyEntries(1000000) << QString();
+        QTest::newRow("nested 60,000 levels")
+            << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">)" + CatalogueService::nestedXml(60000, "ok.bin")
+                     + "</f><news>n</news></odpoved>")
+            << QString();
         QTest::newRow("velikost not a number")
             << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">a.bin</f><f velikost="12a">b.bin</f><news>n</news></odpoved>)")
             << QString();
