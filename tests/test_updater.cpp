@@ -18,6 +18,7 @@
 
 #include "CatalogueService.h"
 #include "News.h"
+#include "ScratchDisk.h"
 #include "TestMain.h"
 #include "Updater.h"
 #include "ui/Application.h"
@@ -79,6 +80,7 @@ struct Run
     QStringList captions;
 
     Run() : install(root.filePath(QStringLiteral("app"))) { QDir().mkdir(install); }
+    explicit Run(const QString& installDir) : install(installDir) {}
 
     TFormUpdate* start()
     {
@@ -606,6 +608,56 @@ private slots:
         QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
         QVERIFY(form->Cancel->isEnabled());
         QVERIFY(m_boxes.isEmpty());
+    }
+
+    // A real small file system that fills up: once every file has arrived whole, just as the
+    // replacement begins, or already while the files download.
+    void fullDisk_data()
+    {
+        QTest::addColumn<bool>("fullAtReplacement");
+        QTest::newRow("full once every file has arrived") << true;
+        QTest::newRow("too small for the downloads") << false;
+    }
+
+    void fullDisk()
+    {
+        QFETCH(bool, fullAtReplacement);
+        ScratchDisk disk(256 * 1024);
+        SCRATCH_DISK_OR_SKIP(disk);
+        const int size = fullAtReplacement ? 40000 : 120000;
+        QList<UpdaterFile> files;
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+            files.append({QLatin1String(name), bytes(size, name[0]), {}});
+            QFile old(disk.FilePath(QLatin1String(name)));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray("old ") + name);
+        }
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run(disk.Path());
+        bool filled = false;
+        TFormUpdate* form = run.start();
+        if (fullAtReplacement) {
+            QObject::connect(form, &TFormUpdate::StatusShown, form, [&](const QString& status) {
+                if (status == QStringLiteral("Nahrazuji staré soubory ..."))
+                    filled = disk.Fill();
+            });
+            // Putting a file in place writes none of its bytes again: the run completes.
+            QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
+            QVERIFY(filled);
+            for (const UpdaterFile& f : files)
+                QCOMPARE(readAll(run.file(f.name)), f.content);
+            QCOMPARE(entries(run.install), QStringList({".filler", "a.bin", "b.bin", "c.bin"}));
+            QVERIFY(m_boxes.isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), ErrorStatus, Timeout);
+        QTest::qWait(300);
+        QVERIFY(!m_boxes.isEmpty());
+        QCOMPARE(form->Aktual->text(), ErrorStatus);
+        QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoWaiting));
+        for (const UpdaterFile& f : files)
+            QCOMPARE(readAll(run.file(f.name)), QByteArray("old ") + f.name.toLatin1());
+        QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "c.bin", "update.tmp"}));
     }
 
     void newsWindow_data()
