@@ -16,6 +16,7 @@
 
 #include "audio/Mp3Decoder.h"
 #include "audio/StreamSource.h"
+#include "text/Text.h"
 #include "ui/Dialogs.h"
 
 using MeloAudio::Mp3Decoder;
@@ -155,7 +156,7 @@ std::unique_ptr<Stream> TBASSPlayer::Impl::MakeStream(const QString& name)
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     const Clock::time_point deadline = Clock::now() + kOpenTimeout;
     if (web.match(name).hasMatch()) {
-        s->source = StreamSource::FromUrl(name.toUtf8());
+        s->source = StreamSource::FromUrl(Text::AddressBytes(name));
         if (!s->source->WaitConnected(deadline))
             return nullptr;
     } else if (scheme.match(name).hasMatch()) {

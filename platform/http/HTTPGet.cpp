@@ -11,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include "text/Text.h"
+
 namespace {
 
 // Largest piece of the body after which OnProgress is reported.
@@ -91,7 +93,7 @@ void THTTPGet::start(bool toFile)
     t->owner = this;
     t->generation = ++m_generation;
     t->toFile = toFile;
-    t->url = m_url.toStdString();
+    t->url = Text::AddressBytes(m_url).toStdString();
     t->agent = m_agent.toStdString();
     t->accept = m_acceptTypes.toStdString();
     t->postQuery = m_postQuery.toStdString();
@@ -141,6 +143,7 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
             headers = curl_slist_append(headers, "Pragma: no-cache");
         }
         curl_easy_setopt(curl, CURLOPT_URL, t->url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

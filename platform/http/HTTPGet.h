@@ -17,7 +17,8 @@
 //
 // Promises:
 // - The request: HTTP/1.0 to the host and port of URL (80 when it names none); the path and
-//   query as they stand; "User-Agent: " Agent; "Accept: " AcceptTypes; with UseCache false the
+//   query as they stand (Text::AddressBytes: the Windows-1250 bytes, only those that cannot stand in
+//   a request line percent-encoded; no dot segment removed); "User-Agent: " Agent; "Accept: " AcceptTypes; with UseCache false the
 //   request bypasses every cache ("Cache-Control: no-cache", "Pragma: no-cache").
 //   An empty PostQuery makes a GET without a body; otherwise a POST with that body and
 //   "Content-Type: application/x-www-form-urlencoded", the query staying in the address.

@@ -570,9 +570,11 @@ Plan CatalogueService::Impl::route(const RecordedRequest& request)
         }
     }
 
-    const QByteArray folderPrefix = "/" + QUrl::toPercentEncoding(updaterFolder) + "/";
-    if (path.startsWith(folderPrefix)) {
-        const QString name = Text::FromCp1250(QByteArray::fromPercentEncoding(path.mid(folderPrefix.size())));
+    // The path as Windows-1250 text, the way the programs send it.
+    const QString decodedPath = Text::FromCp1250(QByteArray::fromPercentEncoding(path));
+    const QString folderPrefix = QLatin1Char('/') + updaterFolder + QLatin1Char('/');
+    if (decodedPath.startsWith(folderPrefix)) {
+        const QString name = decodedPath.mid(folderPrefix.size());
         for (const UpdaterFile& f : updaterFiles)
             if (f.name == name)
                 return plainPlan(f.content, "application/octet-stream");
