@@ -45,7 +45,10 @@ struct ScriptedReply
     Length length = Length::Declared;
     qint64 wrongLength = 0;                 // declared length when Length::Wrong
     qint64 dropAfter = -1;                  // close the connection after this many body bytes
-    int stallMs = 0;                        // wait this long before the first byte of the answer
+    int stallMs = 0;                        // wait this long before the first byte of the answer;
+                                            // negative: never answer (the connection stays open)
+    qint64 pauseAfter = -1;                 // after this many body bytes, send nothing for pauseMs
+    int pauseMs = 0;                        // negative: the rest never comes (the connection stays open)
     qint64 bytesPerSecond = 0;              // throttle this answer's body (0: as fast as possible)
     bool once = true;                       // false: answer every later request on this path too
     QList<QByteArray> extraHeaders;         // further header lines, e.g. "Location: http://..."
