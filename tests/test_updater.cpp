@@ -266,6 +266,10 @@ private slots:
         xhtml.contentType = "application/xhtml+xml";
         QTest::newRow("XHTML error page") << xhtml << QString();
         QTest::newRow("empty answer") << reply("") << QString();
+        QTest::newRow("nested 60,000 levels")
+            << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">)" + CatalogueService::nestedXml(60000, "ok.bin")
+                     + "</f><news>n</news></odpoved>")
+            << QString();
         QTest::newRow("velikost not a number")
             << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">a.bin</f><f velikost="12a">b.bin</f><news>n</news></odpoved>)")
             << QString();
