@@ -477,6 +477,10 @@ Plan CatalogueService::Impl::route(const RecordedRequest& request)
         p.stallMs = reply.stallMs;
         p.pauseAfter = reply.pauseAfter;
         p.pauseMs = reply.pauseMs;
+        if (reply.stallAfter >= 0) {
+            p.pauseAfter = reply.stallAfter;
+            p.pauseMs = -1;
+        }
         p.bytesPerSecond = reply.bytesPerSecond;
         return p;
     }

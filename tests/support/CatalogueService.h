@@ -45,6 +45,8 @@ struct ScriptedReply
     Length length = Length::Declared;
     qint64 wrongLength = 0;                 // declared length when Length::Wrong
     qint64 dropAfter = -1;                  // close the connection after this many body bytes
+    qint64 stallAfter = -1;                 // send nothing more after this many body bytes, never closing
+                                            // (pauseAfter with a pause for good)
     int stallMs = 0;                        // wait this long before the first byte of the answer;
                                             // negative: never answer (the connection stays open)
     qint64 pauseAfter = -1;                 // after this many body bytes, send nothing for pauseMs
