@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -34,7 +35,7 @@ int downloadProcess(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
-    auto* window = new TFormDown;
+    QPointer<TFormDown> window = new TFormDown;
     window->DownURL = QString::fromLocal8Bit(argv[2]);
     window->DownTarget = QString::fromLocal8Bit(argv[3]);
     window->DownTitle = QStringLiteral("Velký soubor - Bench");
@@ -50,7 +51,7 @@ int downloadProcess(int argc, char** argv)
     poll.start(5);
     window->show();
     app.exec();
-    delete window;
+    delete window.data();
     return code;
 }
 
