@@ -49,8 +49,12 @@ int downloadProcess(int argc, char** argv)
         }
     });
     poll.start(5);
+    QElapsedTimer clock;
+    clock.start();
     window->show();
     app.exec();
+    // The transfer alone, from the window's show to its end: what a running client spends.
+    std::printf("transfer %.6f\n", clock.nsecsElapsed() / 1e9);
     delete window.data();
     return code;
 }
@@ -58,6 +62,7 @@ int downloadProcess(int argc, char** argv)
 struct Run
 {
     double seconds = 0;   // wall clock, process start to exit
+    double transfer = 0;  // the download window's own transfer time (curl: its whole run)
     double cpu = 0;       // user + system seconds of the process
     qint64 peakKb = 0;    // its maximum resident set
     bool ok = false;
@@ -82,6 +87,8 @@ Run timed(const QString& program, const QStringList& args, const QString& target
         run.cpu = m.captured(2).toDouble() + m.captured(3).toDouble();
         run.peakKb = m.captured(4).toLongLong();
     }
+    const auto t = QRegularExpression(QStringLiteral("transfer ([\\d.]+)")).match(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    run.transfer = t.hasMatch() ? t.captured(1).toDouble() : run.seconds;
     run.ok = p.exitCode() == 0 && QFile(target).size() == expected;
     QFile::remove(target);
     return run;
@@ -161,7 +168,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> ratios, cpuRatios, oursMBs, curlMBs, oursPeak, curlPeak;
+    std::vector<double> ratios, transferRatios, cpuRatios, oursMBs, curlMBs, oursPeak, curlPeak;
     const double mb = double(size) / (1024 * 1024);
     for (int i = 0; i < rounds; ++i) {
         Run o, c;
@@ -172,23 +179,26 @@ int main(int argc, char** argv)
             c = curlTool(url, target, size);
             o = ours(self, url, target, size);
         }
-        std::printf("  round %d: download window %.3f s (cpu %.3f s)%s, curl %.3f s (cpu %.3f s)%s\n", i + 1, o.seconds,
-                    o.cpu, o.ok ? "" : " FAILED", c.seconds, c.cpu, c.ok ? "" : " FAILED");
+        std::printf("  round %d: download window %.3f s (its transfer %.3f s, cpu %.3f s)%s, curl %.3f s (cpu %.3f s)%s\n", i + 1, o.seconds,
+                    o.transfer, o.cpu, o.ok ? "" : " FAILED", c.seconds, c.cpu, c.ok ? "" : " FAILED");
         if (!o.ok || !c.ok)
             return 1;
         ratios.push_back(c.seconds / o.seconds);
+        transferRatios.push_back(c.seconds / o.transfer);
         cpuRatios.push_back(c.cpu > 0 ? o.cpu / c.cpu : 0);
         oursMBs.push_back(mb / o.seconds);
         curlMBs.push_back(mb / c.seconds);
         oursPeak.push_back(double(o.peakKb));
         curlPeak.push_back(double(c.peakKb));
     }
-    const Spread r = spread(ratios), cr = spread(cpuRatios), om = spread(oursMBs), cm = spread(curlMBs);
+    const Spread r = spread(ratios), tr = spread(transferRatios), cr = spread(cpuRatios), om = spread(oursMBs), cm = spread(curlMBs);
     const Spread op = spread(oursPeak), cp = spread(curlPeak);
     std::printf("download window: %.1f MB/s median (range %.1f-%.1f)\n", om.median, om.low, om.high);
     std::printf("curl:            %.1f MB/s median (range %.1f-%.1f)\n", cm.median, cm.low, cm.high);
     std::printf("throughput ratio download window/curl: %.2f median (range %.2f-%.2f), target >= %.2f: %s\n", r.median,
                 r.low, r.high, TargetRatio, r.median >= TargetRatio ? "met" : "MISSED");
+    std::printf("the transfer alone (show to end, inside the window's process) against curl's whole run: %.2f median "
+                "(range %.2f-%.2f)\n", tr.median, tr.low, tr.high);
     std::printf("cpu ratio download window/curl: %.2f median (range %.2f-%.2f)\n", cr.median, cr.low, cr.high);
     std::printf("peak memory of the download window's process: %lld kB for %lld MB, %.0f kB median (range %.0f-%.0f) "
                 "for %lld MB, target: flat in the file's size: %s\n",
