@@ -6,6 +6,8 @@
 //   255 as 0. Decoding any text fails exactly when a pair is no pair of hex digits, else gives
 //   one byte per pair.
 // - Percent-encoding: only unreserved characters and %XX; decoding it gives the bytes back.
+// - A request line's address: only bytes that can stand there; encoding it again changes
+//   nothing.
 
 #include "Data.h"
 #include "FuzzMain.h"
@@ -82,5 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     FUZZ_CHECK(unescaped == back);
+
+    // the request line's address: only bytes that can stand in it, and an address that went
+    // through once goes through again unchanged
+    const QByteArray address = Text::AddressBytes(text);
+    for (const char b : address) {
+        const auto u = static_cast<unsigned char>(b);
+        FUZZ_CHECK(u > 0x20 && u < 0x7F && u != '#');
+    }
+    FUZZ_CHECK(Text::AddressBytes(Text::FromCp1250(address)) == address);
     return 0;
 }
