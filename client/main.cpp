@@ -1,7 +1,7 @@
 #include <curl/curl.h>
 
 #include "Main.h"
-#include "ui/Application.h"
+#include "platform/ui/Application.h"
 
 // The client's entry: the application object titled "Melodrove Vizozi" and the main window,
 // the only window created at start; the message loop runs until the application ends.
