@@ -1,5 +1,10 @@
 #include "Updater.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -10,12 +15,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QScreen>
 
 #include "service/Data.h"
 #include "service/Keys.h"
 #include "News.h"
+#include "platform/file/SafeFile.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -37,6 +43,13 @@ const char* const IconProperty = "meloIcon";
 constexpr int DesignWidth = 416;
 constexpr int DesignHeight = 166;
 constexpr int RowStep = 24;
+
+// The mode of a file that the update adds to the folder, from its first bytes: 0755 for a
+// program (an ELF header or "#!"), else 0644.
+mode_t NewFileMode(const QByteArray& head)
+{
+    return head.startsWith("\x7f" "ELF") || head.startsWith("#!") ? 0755 : 0644;
+}
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
 {
@@ -148,6 +161,11 @@ TFormUpdate::~TFormUpdate()
     qDeleteAll(m_newsWindows);
 }
 
+QString TFormUpdate::StartTitle()
+{
+    return QStringLiteral("Melodrove - Updater");
+}
+
 int TFormUpdate::ShownIcon(const QLabel* icon)
 {
     const QVariant v = icon ? icon->property(IconProperty) : QVariant();
@@ -219,6 +237,9 @@ void TFormUpdate::ListFailure()
 {
     SetIcon(GetInfoIco, IcoFailed);
     ShowStatus(ErrorStatus);
+    // The list step has ended: the caption and the application title no longer name it.
+    setWindowTitle(CaptionBase);
+    TApplication::SetTitle(StartTitle());
     Dialogs::ShowMessage(QStringLiteral("Nelze zjistit informace o aktualizaci."));
 }
 
@@ -361,29 +382,46 @@ void TFormUpdate::CompletionCheck()
 
 bool TFormUpdate::ReplaceFile(const QString& name)
 {
-    QFile source(TempDir + name);
-    if (!source.open(QIODevice::ReadOnly))
+    const QString source = TempDir + name;
+    const QByteArray sourcePath = QFile::encodeName(source);
+    struct stat downloaded {};
+    if (::stat(sourcePath.constData(), &downloaded) != 0 || !S_ISREG(downloaded.st_mode))
         return false;
-    const QString targetPath = QDir(m_programDir).filePath(name);
-    const QFileInfo oldTarget(targetPath);
-    // Written beside the target and renamed over it only when every byte is in place.
-    QSaveFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    if (oldTarget.exists())
-        target.setPermissions(oldTarget.permissions());
-    QByteArray block;
-    while (!(block = source.read(64 * 1024)).isEmpty()) {
-        if (target.write(block) != block.size()) {
-            target.cancelWriting();
+    const QString target = QDir(m_programDir).filePath(name);
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(QFile::encodeName(target).constData(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
             return false;
-        }
+        mode = NewFileMode(file.read(4));
     }
-    if (source.error() != QFileDevice::NoError) {
-        target.cancelWriting();
-        return false;
+
+    // A second name for the downloaded file beside the target, so the temporary file stays
+    // until the delete step; where the file system has no second names for a file, the
+    // temporary file itself is moved.
+    QString placed;
+    for (int attempt = 0; attempt < 100 && placed.isEmpty(); ++attempt) {
+        const QString candidate = QDir(m_programDir).filePath(
+            QStringLiteral(".") + name + QStringLiteral(".") + QString::number(QRandomGenerator::global()->generate(), 36)
+            + QStringLiteral(".new"));
+        if (::link(sourcePath.constData(), QFile::encodeName(candidate).constData()) == 0)
+            placed = candidate;
+        else if (errno != EEXIST)
+            break;
     }
-    return target.commit();
+    const bool linked = !placed.isEmpty();
+    if (!linked)
+        placed = source;
+    const QByteArray placedPath = QFile::encodeName(placed);
+    bool done = ::chmod(placedPath.constData(), mode) == 0;
+    if (done)
+        done = SafeFile::Rename(placed, target);
+    if (!done && linked)
+        ::unlink(placedPath.constData());
+    return done;
 }
 
 void TFormUpdate::CopyFailed()
@@ -401,11 +439,20 @@ void TFormUpdate::Replacement()
     SetIcon(CopyIco, IcoWorking);
     ShowProgress(QStringLiteral("Nahrazuji staré soubory ..."), QStringLiteral("Nahrazuji staré soubory"));
 
+    // Every file is flushed and renamed in place; then one flush of the folder puts the new
+    // names on the disk, also those of the files replaced before a failing one.
+    bool replaced = true;
     for (const QString& name : FileNames) {
         if (!ReplaceFile(name)) {
-            CopyFailed();
-            return;
+            replaced = false;
+            break;
         }
+    }
+    if (!SafeFile::FlushFolder(m_programDir))
+        replaced = false;
+    if (!replaced) {
+        CopyFailed();
+        return;
     }
 
     SetIcon(CopyIco, IcoDone);

@@ -140,7 +140,7 @@ Result<UpData> ReadUpData(const QByteArray& answer)
 {
     return ReadKind<UpData>(answer, QLatin1String("updata"), [](const TXmlNode& root) {
         const int children = root.ChildCount();
-        if (children == 0)
+        if (children == 0 || children - 1 > MaxUpDataFiles)
             return Outcomes<UpData>(Outcome::Unreadable);
         UpData u;
         u.folder = root.GetAttr(QStringLiteral("slozka"));

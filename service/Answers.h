@@ -93,10 +93,14 @@ struct UpData
     QList<UpDataFile> files;        // every child but the last
     QString news;                   // the text of the first "news" child ("" without one)
 };
+// The most file entries a readable list holds. Each entry is a row of the updater's window,
+// 24 pixels high, and a transfer of its own; a list with more entries than this could not be
+// shown or run sensibly. The bound is checked before any entry is read.
+constexpr int MaxUpDataFiles = 10000;
 // A plain file name: no folder part, not "." or "..", not empty.
 bool IsPlainFileName(const QString& name);
-// Another kind also when the root is missing. Unreadable: no child, a size that is no
-// number, or a listed name that is not a plain file name.
+// Unreadable: no child, more than MaxUpDataFiles entries, a size that is no number, or a
+// listed name that is not a plain file name.
 Result<UpData> ReadUpData(const QByteArray& answer);
 
 } // namespace Answers

@@ -1,4 +1,4 @@
-#include "Data.h"
+#include "service/Data.h"
 
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"

@@ -69,6 +69,14 @@ QString describe(const Answers::UpData& u)
     return QStringLiteral("folder=%1 files=%2 news=%3").arg(u.folder, files.join(QLatin1Char(',')), u.news);
 }
 
+QString filesText(int count)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files << QStringLiteral("f%1=1").arg(i);
+    return files.join(QLatin1Char(','));
+}
+
 void columns()
 {
     QTest::addColumn<QByteArray>("answer");
@@ -204,6 +212,12 @@ private slots:
             QTest::newRow(qPrintable(QStringLiteral("name '%1'").arg(QLatin1String(name))))
                 << QByteArray("<odpoved data=\"updata\"><f velikost=\"1\">") + name + "</f><news/></odpoved>"
                 << Outcome::Unreadable << "";
+        QByteArray most("<odpoved data=\"updata\">");
+        for (int i = 0; i < Answers::MaxUpDataFiles; ++i)
+            most += "<f velikost=\"1\">f" + QByteArray::number(i) + "</f>";
+        QTest::newRow("as many files as may be") << most + "<news/></odpoved>" << Outcome::Values
+                                                 << QStringLiteral("folder= files=%1 news=").arg(filesText(Answers::MaxUpDataFiles));
+        QTest::newRow("one file too many") << most + "<f velikost=\"1\">x</f><news/></odpoved>" << Outcome::Unreadable << "";
         QTest::newRow("size no number") << QByteArray("<odpoved data=\"updata\"><f velikost=\"1k\">a</f><news/></odpoved>")
                                         << Outcome::Unreadable << "";
         QTest::newRow("another kind") << QByteArray("<odpoved data=\"updater\"><f>a</f><news/></odpoved>")
