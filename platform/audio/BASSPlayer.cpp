@@ -361,6 +361,7 @@ TBASSPlayer::TBASSPlayer(QObject* owner) : QObject(owner), m_impl(std::make_uniq
     m_impl->q = this;
     if (!Mp3Decoder::Usable())
         return;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // the programs end on signals themselves
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return;
     m_impl->sdlInit = true;
