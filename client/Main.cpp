@@ -33,6 +33,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LEDLabel.h"
 
@@ -770,7 +771,9 @@ void TFormMain::closeEvent(QCloseEvent* event)
 void TFormMain::FormClose()
 {
     m_closed = true;
-    try {
+    // A failed write ends the writing; its box is shown here, while the program still runs,
+    // and the close step goes on to its end after the box.
+    ReportPlatformErrors([this] {
         MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Top, pos().y());
         MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Left, pos().x());
 #ifdef MELO_HAVE_KNOB
@@ -784,12 +787,7 @@ void TFormMain::FormClose()
         MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLS, Text::ExtractFileDir(SD_PL.FileName));
         MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLO, Text::ExtractFileDir(OD_PL.FileName));
         MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::MP3D, Text::ExtractFileDir(svd_mp3.FileName));
-    } catch (...) {
-        MainIni.reset();
-        ReleasePlayer();
-        QCoreApplication::quit();
-        throw;   // the application's error box reports the failed write
-    }
+    });
     MainIni.reset();
     ReleasePlayer();
     QCoreApplication::quit();

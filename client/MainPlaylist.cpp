@@ -21,6 +21,7 @@
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ini/IniFile.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LEDLabel.h"
 #include "service/Answers.h"
@@ -523,7 +524,15 @@ void TFormMain::LoadPlayList(const QString& path)
         Dialogs::ShowMessage(QStringLiteral("Soubor ") + path + QStringLiteral(" neexistuje."));
         return;
     }
-    const std::optional<QList<PlaylistRow>> rows = Playlist::ReadRows(Playlist::ReadFirstLine(path));
+    const QByteArray line = Playlist::ReadFirstLine(path);
+    // Whatever the reader meets in the text (also a document too large or too deep for it)
+    // makes the file invalid; the playlist changes only once all of its rows are read.
+    std::optional<QList<PlaylistRow>> rows;
+    try {
+        rows = Playlist::ReadRows(line);
+    } catch (const std::exception&) {
+        rows.reset();
+    }
     if (!rows) {
         Dialogs::ShowMessage(QStringLiteral("Soubor ") + path
                              + QStringLiteral(" není platným playlistem aplikace Melodrove Vizozi."));
@@ -546,18 +555,14 @@ void TFormMain::LoadRememberedPlayList()
     const QString last = MainIni->ReadString(Keys::Settings::Playlisty, Keys::Settings::Posledni, NoPlaylistFile);
     if (last == NoPlaylistFile)
         return;
-    try {
-        LoadPlayList(last);
-    } catch (const EPlatformError& e) {
-        Dialogs::ShowErrorBox(e.Message());
-    }
+    ReportPlatformErrors([&] { LoadPlayList(last); });
 }
 
 void TFormMain::Otevtplaylist1Click()
 {
     const QString chosen = Playlist::ExecuteOpenDialog(OD_PL, this);
     if (!chosen.isEmpty())
-        LoadPlayList(chosen);
+        ReportPlatformErrors([&] { LoadPlayList(chosen); });
 }
 
 void TFormMain::Otevtplaylist2Click()
@@ -568,7 +573,7 @@ void TFormMain::Otevtplaylist2Click()
 void TFormMain::Uloitplaylist1Click()
 {
     if (PlaylistPath() != NoPlaylistFile)
-        SavePlayList(PlaylistPath());
+        ReportPlatformErrors([this] { SavePlayList(PlaylistPath()); });
     else
         Uloitplaylistjako2Click();
 }
@@ -592,6 +597,6 @@ void TFormMain::Uloitplaylistjako2Click()
     if (QFileInfo::exists(target)
         && !Dialogs::Confirm(QStringLiteral("Soubor se stejným názvem již existuje. Přepsat?")))
         return;
-    SavePlayList(target);
-    SetPlaylistTitle(Playlist::TitleOf(chosen));
+    if (ReportPlatformErrors([&] { SavePlayList(target); }))
+        SetPlaylistTitle(Playlist::TitleOf(chosen));
 }
