@@ -6,8 +6,8 @@
 #include <QThread>
 
 #include "CatalogueService.h"
-#include "Data.h"
-#include "http/HTTPGet.h"
+#include "service/Data.h"
+#include "platform/http/HTTPGet.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)
 
@@ -230,7 +230,8 @@ private slots:
         get.AbortFetch();
         get.setURL(url("engine/finder.php"));
         get.FetchString();
-        QTRY_COMPARE_WITH_TIMEOUT(out.ends(), 2, 5000);   // the abort's end came already
+        // The first transfer's end is already counted: wait for the second's own end.
+        QTRY_COMPARE_WITH_TIMEOUT(out.ends(), 2, 5000);
         QCOMPARE(out.done.count(), 1);
         QCOMPARE(out.error.count(), 1);
     }

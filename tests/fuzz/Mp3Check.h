@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzMain.h"
-#include "audio/Mp3Decoder.h"
-#include "audio/StreamSource.h"
+#include "platform/audio/Mp3Decoder.h"
+#include "platform/audio/StreamSource.h"
 
 namespace Fuzz {
 

@@ -19,14 +19,14 @@
 #include <QLabel>
 #include <QTreeWidget>
 
-#include "Data.h"
+#include "service/Data.h"
 #include "Down.h"
 #include "FuzzMain.h"
 #include "Loader.h"
 #include "Main.h"
-#include "registry/Registry.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "Cont.h"
 #include "FuzzMain.h"
-#include "text/Text.h"
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 

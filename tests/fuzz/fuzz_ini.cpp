@@ -10,9 +10,9 @@
 #include <QList>
 
 #include "FuzzMain.h"
-#include "PlatformError.h"
-#include "ini/IniFile.h"
-#include "text/Text.h"
+#include "platform/PlatformError.h"
+#include "platform/ini/IniFile.h"
+#include "platform/text/Text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "FuzzMain.h"
 #include "Playlist.h"
-#include "text/Text.h"
+#include "platform/text/Text.h"
 
 namespace {
 

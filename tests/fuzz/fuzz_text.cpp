@@ -9,9 +9,9 @@
 // - A request line's address: only bytes that can stand there; encoding it again changes
 //   nothing.
 
-#include "Data.h"
+#include "service/Data.h"
 #include "FuzzMain.h"
-#include "text/Text.h"
+#include "platform/text/Text.h"
 
 namespace {
 

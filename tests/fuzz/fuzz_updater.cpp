@@ -13,8 +13,8 @@
 
 #include "FuzzMain.h"
 #include "Updater.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FuzzMain.h"
-#include "text/Text.h"
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QString>
 
-#include "Data.h"
+#include "service/Data.h"
 
 namespace {
 
