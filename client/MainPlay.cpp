@@ -32,9 +32,10 @@ TXmlNode FirstElement(const TXmlNode& root)
     return TXmlNode();
 }
 
+// The item that carries the player's mark shows a check; the other two show no box at all.
 void SetCheckedItem(QAction* item, bool checked)
 {
-    item->setCheckable(true);
+    item->setCheckable(checked);
     item->setChecked(checked);
 }
 

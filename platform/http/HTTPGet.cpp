@@ -50,6 +50,7 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     QByteArray body;               // string transfers
     qint64 received = 0;
     qint64 declared = -1;          // Content-Length of the final answer, -1 when none
+    bool answered = false;         // an answer (status line and headers) arrived
     bool writeFailed = false;
     CURLcode result = CURLE_OK;
     CURL* curl = nullptr;
@@ -162,6 +163,9 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t->abort);
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
         t->result = curl_easy_perform(curl);
+        long status = 0;
+        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+            t->answered = status != 0;
         if (t->declared < 0) {
             curl_off_t length = -1;
             if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
@@ -245,6 +249,13 @@ void THTTPGet::deliverEnd(const std::shared_ptr<Transfer>& t)
         return;
     }
     const QString fileName = t->fileName;
+    if (t->answered && t->declared == 0 && t->received == 0) {
+        // An answer that declares an empty body still reports its size once.
+        const QPointer<THTTPGet> alive(self);
+        emit self->OnProgress(0, 0);
+        if (!alive || self->m_current)
+            return;   // freed, or a newer transfer was started from the handler
+    }
     if (t->declared >= 0 && t->received == t->declared && (t->result == CURLE_OK))
         emit self->OnDoneFile(fileName, t->declared);
     else if (t->declared < 0 && t->received == 0)
