@@ -2,6 +2,7 @@
 // placing of the main window.
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -72,6 +73,8 @@ private slots:
             << QByteArray("<u data=\"updater\" kid=\"5\" jezprava=\"ano\"><n>1</n></u>");
         QTest::newRow("offered size not a number")
             << QByteArray("<u data=\"updater\" kid=\"5\" newver=\"ano\" verze=\"0.4\" velikost=\"big\"><n>1</n></u>");
+        QTest::newRow("nested 60,000 levels")
+            << "<u data=\"updater\" kid=\"5\"><n>" + CatalogueService::nestedXml(60000, "1") + "</n></u>";
     }
     void unusableAnswersLeaveNoEffect()
     {
@@ -102,6 +105,35 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
+    }
+
+    // An update check that is never answered ends at the stall limit in the failure path:
+    // the loader has no other way out.
+    void unansweredCheckTakesTheFailurePath()
+    {
+        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(1000));
+        ScriptedReply silent;
+        silent.body = "<u data=\"updater\" kid=\"5\"><n>1</n></u>";
+        silent.stallMs = -1;
+        run.svc.script("/engine/update.php", silent);
+        // A guard, so that a loader that never closes fails the test instead of hanging it.
+        bool guardFired = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [&guardFired] {
+            guardFired = true;
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->done(QDialog::Rejected);   // the loader ignores reject()
+        });
+        guard.start(30000);
+        TFormMain* form = run.start();
+        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(0));
+        QVERIFY(!guardFired);
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
+        QVERIFY(form->isVisible());
+        QVERIFY(form->pos().x() > -1000 && form->pos().y() > -1000);
     }
 
     void messageOfTheService()

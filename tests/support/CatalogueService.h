@@ -45,7 +45,12 @@ struct ScriptedReply
     Length length = Length::Declared;
     qint64 wrongLength = 0;                 // declared length when Length::Wrong
     qint64 dropAfter = -1;                  // close the connection after this many body bytes
-    int stallMs = 0;                        // wait this long before the first byte of the answer
+    qint64 stallAfter = -1;                 // send nothing more after this many body bytes, never closing
+                                            // (pauseAfter with a pause for good)
+    int stallMs = 0;                        // wait this long before the first byte of the answer;
+                                            // negative: never answer (the connection stays open)
+    qint64 pauseAfter = -1;                 // after this many body bytes, send nothing for pauseMs
+    int pauseMs = 0;                        // negative: the rest never comes (the connection stays open)
     qint64 bytesPerSecond = 0;              // throttle this answer's body (0: as fast as possible)
     bool once = true;                       // false: answer every later request on this path too
     QList<QByteArray> extraHeaders;         // further header lines, e.g. "Location: http://..."
@@ -119,6 +124,10 @@ public:
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requestsTo(const QByteArray& path) const;
     void clearRequests();
+
+    // `levels` elements nested in one another around `inner`: well-formed XML as deep as asked,
+    // to put inside a scripted answer.
+    static QByteArray nestedXml(int levels, const QByteArray& inner = QByteArray());
 
     // A generated MP3: a sine tone of `seconds` at `hz`, CBR `kbps`; `vbr` for a VBR file,
     // `infoTag` false strips the Info/Xing frame. Cached under the build's test data folder.
