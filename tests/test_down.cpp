@@ -536,7 +536,7 @@ private slots:
             QTest::keyClicks(name, QStringLiteral("Mr. Brown"));
             QTest::keyClick(name, Qt::Key_Return);
         });
-        form->DownAnswer(downAnswer(url("/down/dialog.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/dialog.mp3"), "A", "B", "C"));
         answerSaveDialogs();
         QVERIFY(fixed);
         QCOMPARE(suffix, QString());
