@@ -230,7 +230,8 @@ private slots:
         get.AbortFetch();
         get.setURL(url("engine/finder.php"));
         get.FetchString();
-        QVERIFY(out.waitEnd());
+        // The first transfer's end is already counted: wait for the second's own end.
+        QTRY_COMPARE_WITH_TIMEOUT(out.ends(), 2, 5000);
         QCOMPARE(out.done.count(), 1);
         QCOMPARE(out.error.count(), 1);
     }
