@@ -16,11 +16,13 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "Data.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "service/Data.h"
+#include "service/Keys.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 
@@ -30,11 +32,6 @@ const QString ColumnCaptions[11] = {
     QStringLiteral("Číslo"), QStringLiteral("Bitrate"), QStringLiteral("Velikost"),
     QStringLiteral("ID"), QStringLiteral("hodmuzu"),
 };
-
-// The field of each column in a "finder" answer's child elements: attributes, and the
-// element's text ("") for the record id.
-const QList<QByteArray> ColumnFields = {"jmeno", "interpret", "album", "zanr", "cas", "hodnoceni",
-                                        "cislo", "bitrate", "velikost", "", "hodmuzu"};
 
 const QString ResultRowMime = QStringLiteral("application/x-melo-result-row");
 
@@ -348,22 +345,14 @@ void TFormMain::edt_findKeyDown(int key, Qt::KeyboardModifiers)
 
 void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
 {
-    TXmlRecords rows;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        const TXmlNode root = doc.DocumentElement();
-        if (root.IsNull()) {
-            HTTPGetFindError();
-            return;
-        }
-        if (root.GetAttr(QStringLiteral("data")) != QStringLiteral("finder"))
-            return;
-        rows = root.ChildRecords(ColumnFields);
-    } catch (const EPlatformError&) {
+    Answers::Result<Answers::Finder> answer = Answers::ReadFinder(result);
+    if (answer.outcome == Answers::Outcome::AnotherKind)
+        return;
+    if (!answer.HasValues()) {
         HTTPGetFindError();
         return;
     }
+    TXmlRecords& rows = answer.values.rows;
     const int n = rows.Count();
     if (n > 0) {
         for (int col = 0; col <= 8; ++col)
@@ -377,7 +366,7 @@ void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
 
 void TFormMain::HTTPGetFindError()
 {
-    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě. "));
+    Dialogs::ShowMessage(Keys::RequestFailedText);
     lbl_find->setText(QStringLiteral("Došlo k chybě"));
 }
 

@@ -1,8 +1,8 @@
 #include "CatalogueService.h"
 #include "TestMain.h"
 
-#include "text/Text.h"
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/xml/XmlDocument.h"
 
 Q_DECLARE_METATYPE(QList<int>)
 
