@@ -11,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include "http/CurlHandleHook.h"
+
 namespace {
 
 // Largest piece of the body after which OnProgress is reported.
@@ -161,6 +163,7 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCheck);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t->abort);
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+        MeloHttp::ApplyCurlHandleHook(curl);
         t->result = curl_easy_perform(curl);
         if (t->declared < 0) {
             curl_off_t length = -1;
