@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "Data.h"
 #include "Main.h"
 #include "PlatformError.h"
+#include "file/SafeFile.h"
 #include "text/Text.h"
 #include "xml/XmlDocument.h"
 
@@ -119,11 +119,9 @@ QString TitleOf(const QString& path)
 
 void WriteFile(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EPlatformError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EPlatformError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, file.errorString()));
+    QString error;
+    if (!SafeFile::Write(path, bytes, &error))
+        throw EPlatformError(QStringLiteral("Cannot write file \"%1\". %2").arg(path, error));
 }
 
 QByteArray ReadFirstLine(const QString& path)

@@ -45,8 +45,8 @@ QString TargetFileName(const QString& chosen);
 // The playlist's name for a path: the file name without folder and extension.
 QString TitleOf(const QString& path);
 
-// Writes `bytes` to `path` through a temporary file in the same folder that is renamed over
-// the target, so that a failed write leaves an existing file as it was. Raises EPlatformError
+// Writes `bytes` to `path` with SafeFile::Write: every byte is on the disk before the new
+// file takes the name, and a failed write leaves an existing file as it was. Raises EPlatformError
 // with the I/O error's text.
 void WriteFile(const QString& path, const QByteArray& bytes);
 // The first line of an existing file. Raises EPlatformError when it cannot be opened or read.

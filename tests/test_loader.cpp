@@ -69,6 +69,8 @@ private slots:
             << QByteArray("<u data=\"updater\" kid=\"5\" jezprava=\"ano\"><n>1</n></u>");
         QTest::newRow("offered size not a number")
             << QByteArray("<u data=\"updater\" kid=\"5\" newver=\"ano\" verze=\"0.4\" velikost=\"big\"><n>1</n></u>");
+        QTest::newRow("nested 60,000 levels")
+            << "<u data=\"updater\" kid=\"5\"><n>" + CatalogueService::nestedXml(60000, "1") + "</n></u>";
     }
     void unusableAnswersLeaveNoEffect()
     {

@@ -258,6 +258,10 @@ private slots:
         QTest::newRow("no record") << QByteArray("<odpoved data=\"getmp3\" action=\"play\">\r\n</odpoved>")
                                    << FailedText << QString();
         QTest::newRow("failed request") << QByteArray() << FailedText << QString();
+        for (const char* action : {"play", "down"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 answer nested 60,000 levels").arg(action)))
+                << playAnswer(QString::fromLatin1(CatalogueService::nestedXml(60000, "@r2")), action) << FailedText
+                << QString();
         QTest::newRow("stream cannot be opened") << playAnswer("@missing")
                                                  << QStringLiteral("Nelze přehrát tuto MP3:\n@missing") << "Chyba";
         QTest::newRow("not an http address") << playAnswer("file:///etc/hosts")

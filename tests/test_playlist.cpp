@@ -14,6 +14,7 @@
 #include "TestMain.h"
 
 #include "test_main_fixture.h"
+#include "ScratchDisk.h"
 #include "Down.h"
 #include "Playlist.h"
 #include "audio/BASSPlayer.h"
@@ -664,21 +665,49 @@ private slots:
         QCOMPARE(form->PlaylistPath(), nowhere);
         QVERIFY(!QFileInfo::exists(nowhere));
 
-        // the target's folder cannot take the temporary file: the old file stays whole
-        const QString folder = path("locked");
+        // the target's folder cannot take the temporary file: the old file stays whole. A
+        // read-only disk does that for root too; without the rights to mount one, a folder
+        // without write permission does it for other users.
+        ScratchDisk disk;
+        const QString folder = disk.Usable() ? disk.Path() : path("locked");
         QDir().mkpath(folder);
         const QString file = folder + "/keep.kpl";
         writeAll(file, "old contents");
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        if (QFile(folder + "/probe").open(QIODevice::WriteOnly)) {
-            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            QSKIP("the folder stays writable (running as root)");
+        if (disk.Usable()) {
+            QVERIFY(disk.SetReadOnly(true));
+        } else {
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            if (QFile(folder + "/probe").open(QIODevice::WriteOnly)) {
+                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                QSKIP(qPrintable("the folder stays writable and " + disk.Why()));
+            }
         }
         setRows({"A"});
         QVERIFY_THROWS_EXCEPTION(EPlatformError, form->SavePlayList(file));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(readAll(file), QByteArray("old contents"));
         QCOMPARE(form->PlaylistPath(), file);
+    }
+
+    void saveOnAFullDiskKeepsTheOldFile()
+    {
+        ScratchDisk disk;
+        SCRATCH_DISK_OR_SKIP(disk);
+        const QString file = disk.FilePath("full.kpl");
+        setRows({"A", "B"});
+        form->SavePlayList(file);
+        const QByteArray old = readAll(file);
+        QVERIFY(disk.Fill());
+        setRows({"A", "B", "C", "D"});
+        form->SetPlaylistPath(file);
+        try {
+            form->Uloitplaylist1->trigger();
+            QFAIL("the save reported nothing");
+        } catch (const EPlatformError& e) {
+            QCOMPARE(e.Message(), "Cannot write file \"" + file + "\". No space left on device");
+        }
+        QCOMPARE(readAll(file), old);
+        QCOMPARE(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({".filler", "full.kpl"}));
     }
 
     // ---- start-up and shutdown: the remembered playlist

@@ -169,6 +169,9 @@ private slots:
         QTest::newRow("no kind") << QByteArray("<r><m>1</m></r>") << "Hledám..." << false;
         QTest::newRow("not XML") << QByteArray("<html>Not Found") << "Došlo k chybě" << true;
         QTest::newRow("text only") << QByteArray("Not Found") << "Došlo k chybě" << true;
+        QTest::newRow("nested 60,000 levels")
+            << "<r data=\"finder\"><m jmeno=\"A\">" + CatalogueService::nestedXml(60000, "1") + "</m></r>"
+            << "Došlo k chybě" << true;
     }
     void answersThatFillNothing()
     {

@@ -248,6 +248,10 @@ private slots:
         page.contentType = "text/html";
         QTest::newRow("error page") << page << QString();
         QTest::newRow("empty answer") << reply("") << QString();
+        QTest::newRow("nested 60,000 levels")
+            << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">)" + CatalogueService::nestedXml(60000, "ok.bin")
+                     + "</f><news>n</news></odpoved>")
+            << QString();
         QTest::newRow("velikost not a number")
             << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">a.bin</f><f velikost="12a">b.bin</f><news>n</news></odpoved>)")
             << QString();

@@ -1,3 +1,4 @@
+#include "CatalogueService.h"
 #include "TestMain.h"
 
 #include "xml/XmlDocument.h"
@@ -5,6 +6,11 @@
 Q_DECLARE_METATYPE(QList<int>)
 
 namespace {
+
+QByteArray Nested(int levels, const QByteArray& inner = QByteArray())
+{
+    return CatalogueService::nestedXml(levels, inner);
+}
 
 TXmlNode Load(const QByteArray& bytes)
 {
@@ -52,6 +58,9 @@ private slots:
                                                           "<r><t>\x9Elu\x9Dou\xE8k\xFD k\xF9\xF2</t></r>")
                                             << QList<int>{0} << QStringLiteral("žluťoučký kůň")
                                             << 1;
+        QTest::newRow("three branches of 256 levels") << QByteArray("<r>") + Nested(254, "x").repeated(3) + "</r>"
+                                                      << QList<int>{} << "x x x" << 3;
+        QTest::newRow("256 levels, text the last") << Nested(255, "x") << QList<int>{} << "x" << 1;
     }
     void text()
     {
@@ -113,6 +122,9 @@ private slots:
         QTest::newRow("text after root") << QByteArray("<a/>oops");
         QTest::newRow("declaration only") << QByteArray("<?xml version=\"1.0\"?>");
         QTest::newRow("open CDATA") << QByteArray("<a><![CDATA[x</a>");
+        QTest::newRow("257 levels") << Nested(256, "x");
+        QTest::newRow("257 levels, then a sibling") << QByteArray("<r>") + Nested(256) + "<b/></r>";
+        QTest::newRow("60,000 levels") << Nested(60000);
     }
     void malformed()
     {

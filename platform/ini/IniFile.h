@@ -4,9 +4,9 @@
 
 // Settings file access. Every call goes to the file itself: nothing is cached, so two objects
 // on one file see each other's writes at once. The file is Windows-1250 text in the usual
-// "[Section]" / "Key=Value" form and is created by the first write. A write goes to a
-// temporary file in the same folder that is renamed over the file, so a failed write never
-// leaves a half-written file; it raises EPlatformError("Unable to write to <file>").
+// "[Section]" / "Key=Value" form and is created by the first write. A write goes through
+// SafeFile::Write (file/SafeFile.h), so a failed write, a full disk included, leaves the
+// file as it was; it raises EPlatformError("Unable to write to <file>").
 // GUI thread only.
 class TIniFile
 {

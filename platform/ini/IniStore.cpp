@@ -4,9 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "PlatformError.h"
+#include "file/SafeFile.h"
 #include "text/Text.h"
 
 namespace IniStore {
@@ -84,9 +84,7 @@ void Save(const QString& fileName, const Document& text)
     QByteArray bytes;
     for (const QString& line : text.lines)
         bytes += Text::ToCp1250(line + text.eol);
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!SafeFile::Write(fileName, bytes))
         RaiseWriteError(fileName);
 }
 

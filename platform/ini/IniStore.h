@@ -21,8 +21,8 @@ bool Load(const QString& fileName, Document& text);
 // existing file that cannot be read raises EPlatformError("Unable to write to <fileName>")
 // (so that a write never replaces what could not be read).
 void LoadForWrite(const QString& fileName, Document& text);
-// Writes the whole text through a temporary file in the same folder that is renamed over
-// the file; raises EPlatformError("Unable to write to <fileName>") on any failure.
+// Writes the whole text with SafeFile::Write (every byte on the disk before the rename, the
+// old file whole on any failure); raises EPlatformError("Unable to write to <fileName>") on any failure.
 void Save(const QString& fileName, const Document& text);
 
 // Index of the section's header line, -1 when there is none.

@@ -41,6 +41,7 @@ QString Utf8(const pugi::char_t* text)
     return QString::fromUtf8(text);
 }
 
+// Calls itself once per level: the depth is bounded by MaxDepth, which LoadUtf8 enforces.
 QString NodeText(pugi::xml_node node)
 {
     switch (node.type()) {
@@ -63,6 +64,35 @@ QString NodeText(pugi::xml_node node)
     default:
         return QString();
     }
+}
+
+// The deepest nesting a readable document may have: the root element is level 1. Every
+// answer and file these programs read is a few levels deep; the bound keeps the depth of any
+// walk over a document independent of its input.
+constexpr int MaxDepth = 256;
+
+// How deep the elements under `top` go, counted without recursion (a walk along the parent
+// links), stopping as soon as the bound is passed.
+bool NestedWithin(pugi::xml_node top, int limit)
+{
+    int depth = 0;
+    pugi::xml_node n = top;
+    while (n) {
+        if (n.first_child()) {
+            n = n.first_child();
+            if (++depth > limit)
+                return false;
+            continue;
+        }
+        while (n && n != top && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (!n || n == top)
+            break;
+        n = n.next_sibling();
+    }
+    return true;
 }
 
 bool ParseDecimal(const QString& text, int& value)
@@ -186,6 +216,8 @@ void TXmlDocument::LoadUtf8(const QByteArray& utf8)
     }
     if (elements != 1)
         throw EXmlError(QStringLiteral("Invalid XML: the document needs one root element"));
+    if (!NestedWithin(*doc, MaxDepth))
+        throw EXmlError(QStringLiteral("Invalid XML: nested deeper than %1 levels").arg(MaxDepth));
     m_doc = std::make_shared<TXmlNode::Impl>(doc, doc->document_element());
 }
 

@@ -10,7 +10,9 @@
 // The XML document reader for service answers and playlist files.
 //
 // - Loading takes the bytes as they come (Windows-1250 service answers are decoded to text
-//   first) and raises EXmlError on malformed input. No declaration is needed.
+//   first) and raises EXmlError on malformed input. No declaration is needed. A document
+//   nested deeper than 256 levels (the root element is level 1, text counts as a level) is
+//   unreadable too: no input decides how deep a walk over it goes.
 // - A node's children are its elements (white-space-only text between elements forms no
 //   node; other text nodes and CDATA sections do count as children), taken by position.
 // - Text of a text node: its characters as written, entities and character references

@@ -676,6 +676,11 @@ Plan CatalogueService::Impl::route(const RecordedRequest& request)
 
 // ---- fixtures ----
 
+QByteArray CatalogueService::nestedXml(int levels, const QByteArray& inner)
+{
+    return QByteArray("<a>").repeated(levels) + inner + QByteArray("</a>").repeated(levels);
+}
+
 QByteArray CatalogueService::makeMp3(double seconds, int hz, int kbps, bool vbr, bool infoTag)
 {
     const QString dir = QStringLiteral(MELO_TEST_DATA_DIR);

@@ -138,6 +138,10 @@ public:
     QList<RecordedRequest> requestsTo(const QByteArray& path) const;
     void clearRequests();
 
+    // `levels` elements nested in one another around `inner`: well-formed XML as deep as asked,
+    // to put inside a scripted answer.
+    static QByteArray nestedXml(int levels, const QByteArray& inner = QByteArray());
+
     // A generated MP3: a sine tone of `seconds` at `hz`, CBR `kbps`; `vbr` for a VBR file,
     // `infoTag` false strips the Info/Xing frame. Cached under the build's test data folder.
     static QByteArray makeMp3(double seconds, int hz = 440, int kbps = 128, bool vbr = false, bool infoTag = true);

@@ -1,0 +1,139 @@
+#include "file/SafeFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace SafeFile {
+
+namespace {
+
+bool Fail(QString* error, int code)
+{
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(code));
+    return false;
+}
+
+// The file that a write to `path` replaces: the file a symbolic link points to, else `path`.
+QString ResolvedTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() && info.exists())
+        return info.canonicalFilePath();
+    return path;
+}
+
+// Flushes the folder's entries (the rename) to the disk. A file system that cannot flush a
+// folder says so with EINVAL; that counts as done.
+int SyncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int code = 0;
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        code = errno;
+    ::close(fd);
+    return code;
+}
+
+int SyncFile(const QByteArray& name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int code = 0;
+    if (::fsync(fd) != 0)
+        code = errno;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    return code;
+}
+
+// Writes all of `bytes`, going on after short writes and interruptions; 0 or the error.
+int WriteAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(std::min<qint64>(left, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        p += n;
+        left -= n;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool Write(const QString& path, const QByteArray& bytes, QString* error)
+{
+    const QString target = ResolvedTarget(path);
+    const QFileInfo info(target);
+    const QString folder = info.absolutePath();
+    struct stat old {};
+    const bool replacing = ::stat(QFile::encodeName(target).constData(), &old) == 0;
+    if (replacing && !S_ISREG(old.st_mode))
+        return Fail(error, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".")
+                                 + QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".tmp"));
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return Fail(error, errno);
+    }
+    if (fd < 0)
+        return Fail(error, EEXIST);
+
+    int code = 0;
+    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
+        code = errno;
+    if (code == 0)
+        code = WriteAll(fd, bytes);
+    if (code == 0 && ::fsync(fd) != 0)
+        code = errno;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+        code = errno;
+    if (code != 0) {
+        ::unlink(temp.constData());
+        return Fail(error, code);
+    }
+    if (const int sync = SyncFolder(folder))
+        return Fail(error, sync);
+    return true;
+}
+
+bool PutInPlace(const QString& written, const QString& target, QString* error)
+{
+    const QByteArray source = QFile::encodeName(written);
+    const QString resolved = ResolvedTarget(target);
+    if (const int code = SyncFile(source))
+        return Fail(error, code);
+    if (::rename(source.constData(), QFile::encodeName(resolved).constData()) != 0)
+        return Fail(error, errno);
+    if (const int code = SyncFolder(QFileInfo(resolved).absolutePath()))
+        return Fail(error, code);
+    return true;
+}
+
+} // namespace SafeFile

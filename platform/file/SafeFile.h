@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Replacing a file so that it is either whole and on the disk or not changed at all.
+//
+// The new contents go to a temporary file in the target's folder (so the rename stays on
+// one file system). Every write is checked until the last byte is taken, the temporary
+// file is flushed to the disk (fsync) and closed, checked again, and only then renamed over
+// the target; the folder is flushed after the rename, so the new name is on the disk too.
+// On any failure the temporary file is removed, the target is left exactly as it was, and
+// the call returns false with the system's text for the error in `error`.
+//
+// A replaced file keeps its permission bits; a new file gets 0666 less the umask. A target
+// that is a symbolic link is followed: the file it points to is replaced, the link stays.
+//
+// Plain functions with no state of their own: any thread may call them, but two calls on
+// one target at the same time leave whichever rename comes last.
+namespace SafeFile {
+
+// Writes `bytes` as the whole new contents of `path`.
+bool Write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+// Puts a file that is already written completely (for example downloaded into a temporary
+// folder beside the target) in place of `target`: flushes it to the disk, renames it over
+// the target and flushes the target's folder. Both must lie on one file system (a rename
+// across file systems fails and changes nothing). `written` keeps the mode it has; on
+// failure it stays where it was and the target is unchanged.
+bool PutInPlace(const QString& written, const QString& target, QString* error = nullptr);
+
+} // namespace SafeFile
