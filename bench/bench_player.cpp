@@ -1,12 +1,19 @@
-// Player figures: decoding speed against the mpg123 program on the same 10-minute file, the CPU
-// share of one core while playing, and the time from Open returning to the first sample
-// handed to the output for a stream served on loopback.
+// Player figures: decoding speed against the mpg123 program on the same 10-minute file, both
+// as whole processes (player_decode, beside this program, decodes a file with the player's
+// reader and decoder and nothing else), with their CPU time and peak memory; the cost of the length scan of
+// a file without an Info header and of seeks in a file whose header claims an impossible
+// frame count; the CPU share of one core while playing; and the time from calling Open to the
+// first sample handed to the output for a stream served on loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +21,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QMap>
@@ -108,6 +116,85 @@ bool Run(const QString& program, const QStringList& args)
     return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A whole process's run: wall time, CPU time (user and system) and peak resident memory.
+struct ProcessRun
+{
+    bool ok = false;
+    double seconds = 0;
+    double cpu = 0;
+    double peakMB = 0;
+};
+
+// The peak resident memory of a running process, from /proc (0 once it has ended).
+double PeakMB(pid_t pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+ProcessRun RunTimed(const QString& program, const QStringList& args)
+{
+    QList<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& a : args)
+        bytes << QFile::encodeName(a);
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProcessRun run;
+    pid_t pid = 0;
+    const auto t0 = Clock::now();
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    // The child's own peak: its rusage would also count the memory it shared with this process
+    // before it started its program. Sampled while it runs (the peak only grows).
+    int status = 0;
+    rusage ru{};
+    for (;;) {
+        const pid_t ended = wait4(pid, &status, WNOHANG, &ru);
+        if (ended == pid)
+            break;
+        if (ended < 0)
+            return run;
+        run.peakMB = std::max(run.peakMB, PeakMB(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.seconds = Seconds(Clock::now() - t0);
+    run.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Worst(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+QString Range(const std::vector<double>& v, double scale, const char* unit)
+{
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return QString("median %1 %4 (range %2-%3)")
+        .arg(Median(v) * scale, 0, 'f', 1).arg(*lo * scale, 0, 'f', 1).arg(*hi * scale, 0, 'f', 1).arg(unit);
+}
+
 // Per thread: name and CPU ticks (user + system) from /proc.
 QMap<QString, qint64> ThreadTicks()
 {
@@ -150,45 +237,100 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString wav = dir.path() + "/ten.wav";
     const QString mp3 = dir.path() + "/ten.mp3";
-    std::printf("making a 10-minute MP3 (noise and tones, CBR 192) ...\n");
+    const QString plain = dir.path() + "/ten-noinfo.mp3";
+    std::printf("making a 10-minute MP3 (noise and tones, CBR 192; once more without its Info header) ...\n");
     std::fflush(stdout);
     if (!Run("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "600", "pinknoise", "sine", "440",
                      "vol", "0.4"})
-        || !Run("lame", {"--quiet", "-b", "192", wav, mp3})) {
+        || !Run("lame", {"--quiet", "-b", "192", wav, mp3}) || !Run("lame", {"--quiet", "-t", "-b", "192", wav, plain})) {
         std::fprintf(stderr, "sox or lame failed\n");
         return 1;
     }
     QFile::remove(wav);
 
-    // 1. Decoding speed: the mpg123 program decoding without output (-t) against the player's decoder
-    // (its in-memory reader, its libmpg123 set-up and its chunk size) decoding flat out.
-    const int rounds = 3;
-    double reference = 1e9, ours = 1e9;
-    for (int i = 0; i < rounds && wanted("decode"); ++i) {
-        const auto t0 = Clock::now();
-        if (!Run("mpg123", {"-q", "-t", mp3}))   // -t: decode everything, write nothing
-            return 1;
-        reference = std::min(reference, Seconds(Clock::now() - t0));
+    // 1. Decoding speed, whole process against whole process, in pairs: the mpg123 program
+    // decoding without output (-t) and this program decoding with the player's reader and
+    // decoder (its length step included).
+    if (wanted("decode")) {
+        const int rounds = 7;
+        std::vector<double> theirs, ours, ratios, cpuRatios, theirPeak, ourPeak, theirStart, ourStart;
+        const QString self = QCoreApplication::applicationDirPath() + "/player_decode";
+        const QString missing = dir.path() + "/missing.mp3";
+        for (int i = 0; i < rounds; ++i) {
+            const ProcessRun a = RunTimed("mpg123", {"-q", "-t", mp3});
+            const ProcessRun b = RunTimed(self, {mp3});
+            if (!a.ok || !b.ok) {
+                std::fprintf(stderr, "a decoding process failed\n");
+                return 1;
+            }
+            theirs.push_back(a.seconds);
+            ours.push_back(b.seconds);
+            ratios.push_back(a.seconds / b.seconds);
+            cpuRatios.push_back(a.cpu / b.cpu);
+            theirPeak.push_back(a.peakMB);
+            ourPeak.push_back(b.peakMB);
+            // Start-up and end alone: each program given a file that is not there.
+            theirStart.push_back(RunTimed("mpg123", {"-q", "-t", missing}).cpu);
+            ourStart.push_back(RunTimed(self, {missing}).cpu);
+        }
+        const double speed = Median(ratios);
+        std::printf("decoding 10 min, whole processes, %d pairs: mpg123 -q -t %s; player's decoder %s\n"
+                    "  speed (mpg123's time / ours, per pair): %s of mpg123 (target >= 95%%)%s\n"
+                    "  by CPU time (user + system): %s of mpg123\n"
+                    "  CPU time of start-up and end alone (a missing file): mpg123 %s; player's decoder %s\n"
+                    "  peak memory: mpg123 %s; player's decoder %s\n",
+                    rounds, qPrintable(Range(theirs, 1000, "ms")), qPrintable(Range(ours, 1000, "ms")),
+                    qPrintable(Range(ratios, 100, "%")), speed < 0.95 ? "  MISSES THE TARGET" : "",
+                    qPrintable(Range(cpuRatios, 100, "%")), qPrintable(Range(theirStart, 1000, "ms")),
+                    qPrintable(Range(ourStart, 1000, "ms")), qPrintable(Range(theirPeak, 1, "MB")),
+                    qPrintable(Range(ourPeak, 1, "MB")));
+
+        // Opening a file without an Info header: its length scan before play.
+        std::vector<double> scans;
+        quint32 scannedMs = 0;
+        for (int i = 0; i < rounds; ++i) {
+            const auto t0 = Clock::now();
+            auto source = MeloAudio::StreamSource::FromFile(plain);
+            auto decoder = source ? MeloAudio::Mp3Decoder::Open(source.get(), Clock::time_point::max()) : nullptr;
+            if (!decoder)
+                return 1;
+            scans.push_back(Seconds(Clock::now() - t0));
+            scannedMs = decoder->LengthMs();
+        }
+        std::printf("opening the 10-minute file without an Info header (its length scan): %s, worst %.1f ms "
+                    "(target <= 100 ms)%s; length %u ms\n",
+                    qPrintable(Range(scans, 1000, "ms")), Worst(scans) * 1000,
+                    Worst(scans) > 0.1 ? "  MISSES THE TARGET" : "", scannedMs);
+
+        // Seeks in the 10-minute file with its Info header claiming an impossible frame count.
+        QFile info(mp3);
+        info.open(QIODevice::ReadOnly);
+        QByteArray bytes = info.readAll();
+        const qsizetype at = bytes.indexOf("Info");
+        if (at > 0 && at < 200 && (bytes[at + 7] & 1)) {
+            bytes.replace(at + 8, 4, QByteArray("\xFF\xFF\xFF\xF0", 4));
+            const QString liar = dir.path() + "/liar.mp3";
+            QFile out(liar);
+            out.open(QIODevice::WriteOnly);
+            out.write(bytes);
+            out.close();
+            qputenv("SDL_AUDIODRIVER", "dummy");
+            TBASSPlayer player;
+            if (!player.Open(liar))
+                return 1;
+            const quint32 length = player.GetLengthMs();
+            auto t0 = Clock::now();
+            const bool middle = player.SeekMs(length / 2);
+            const double toMiddle = Seconds(Clock::now() - t0);
+            t0 = Clock::now();
+            const bool past = player.SeekMs(length + 60000);
+            const double pastEnd = Seconds(Clock::now() - t0);
+            std::printf("a file claiming an impossible frame count: length %u ms; seek to the middle %.2f ms (%s), "
+                        "past the end %.2f ms (%s) (target: no more than decoding the file, %.0f ms)\n",
+                        length, toMiddle * 1000, middle ? "moved" : "refused", pastEnd * 1000,
+                        past ? "moved" : "refused", Median(ours) * 1000);
+        }
     }
-    qint64 frames = 0;
-    for (int i = 0; i < rounds && wanted("decode"); ++i) {
-        const auto t0 = Clock::now();
-        auto source = MeloAudio::StreamSource::FromFile(mp3);
-        auto decoder = source ? MeloAudio::Mp3Decoder::Open(source.get(), Clock::time_point::max()) : nullptr;
-        if (!decoder)
-            return 1;
-        std::vector<qint16> pcm(2304 * 2);
-        size_t done = 0;
-        frames = 0;
-        while (decoder->Read(pcm.data(), pcm.size() * sizeof(qint16), &done) == MPG123_OK)
-            frames += qint64(done / 4);
-        frames += qint64(done / 4);
-        ours = std::min(ours, Seconds(Clock::now() - t0));
-    }
-    if (wanted("decode"))
-        std::printf("decoding 10 min: mpg123 program %.3f s, player's decoder %.3f s (%.1f s of audio), "
-                    "speed %.1f%% of mpg123 (target >= 95%%)\n",
-                    reference, ours, double(frames) / 44100, 100.0 * reference / ours);
 
     // 2. CPU share while playing in real time (dummy driver).
     qputenv("SDL_AUDIODRIVER", "dummy");
@@ -222,8 +364,8 @@ int main(int argc, char** argv)
     file.open(QIODevice::ReadOnly);
     LoopbackServer server(file.readAll());
     const QString url = QString("http://127.0.0.1:%1/media/ten.mp3").arg(server.port());
-    double worstOpen = 0, worstFirst = 0, sumFirst = 0, sumOpen = 0, worstTotal = 0;
-    const int starts = wanted("start") ? 10 : 0;
+    std::vector<double> opens, firsts, totals;
+    const int starts = wanted("start") ? 15 : 0;
     for (int i = 0; i < starts; ++i) {
         TBASSPlayer player;
         const auto t0 = Clock::now();
@@ -233,17 +375,17 @@ int main(int argc, char** argv)
         player.Play();
         while (player.GetPositionMs() == 0 && Seconds(Clock::now() - opened) < 5)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        const double first = Seconds(Clock::now() - opened);
-        worstOpen = std::max(worstOpen, Seconds(opened - t0));
-        sumOpen += Seconds(opened - t0);
-        worstTotal = std::max(worstTotal, Seconds(opened - t0) + first);
-        worstFirst = std::max(worstFirst, first);
-        sumFirst += first;
+        const auto first = Clock::now();
+        opens.push_back(Seconds(opened - t0));
+        firsts.push_back(Seconds(first - opened));
+        totals.push_back(Seconds(first - t0));
     }
     if (starts)
-    std::printf("loopback stream, %d starts: Open returning -> first sample output: mean %.1f ms, worst %.1f ms "
-                    "(target < 150 ms); Open itself: mean %.1f ms, worst %.1f ms; Open called -> first sample: worst %.1f ms\n",
-                    starts, sumFirst / starts * 1000, worstFirst * 1000, sumOpen / starts * 1000, worstOpen * 1000,
-                    worstTotal * 1000);
+        std::printf("loopback stream, %d starts: Open called -> first sample output: median %.1f ms, worst %.1f ms "
+                    "(target < 150 ms)%s\n"
+                    "  of which Open itself: median %.1f ms, worst %.1f ms; Open returning -> first sample: "
+                    "median %.1f ms, worst %.1f ms\n",
+                    starts, Median(totals) * 1000, Worst(totals) * 1000, Worst(totals) >= 0.15 ? "  MISSES THE TARGET" : "",
+                    Median(opens) * 1000, Worst(opens) * 1000, Median(firsts) * 1000, Worst(firsts) * 1000);
     return 0;
 }

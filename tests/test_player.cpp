@@ -1,8 +1,13 @@
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +17,7 @@
 #include "CatalogueService.h"
 #include "TestMain.h"
 #include "audio/BASSPlayer.h"
+#include "audio/StreamSource.h"
 #include "ui/Dialogs.h"
 
 namespace {
@@ -49,6 +55,97 @@ QVector<qint16> Decode(const QString& mp3)
     mpg123_delete(mh);
     return out;
 }
+
+
+// Generated recordings shaped as they come from real collections: a 10 s sweep from 200 Hz
+// up by 100 Hz a second (so the tone tells the time), encoded by lame, with tags and junk
+// put around the audio.
+namespace Shaped {
+
+constexpr double kSeconds = 10.0;
+double SecondOfTone(double hz) { return (hz - 200) / 100; }
+
+QByteArray Encode(int rate, int channels, const QStringList& lameArgs)
+{
+    QTemporaryDir work;
+    const QString wav = work.filePath("sweep.wav"), mp3 = work.filePath("sweep.mp3");
+    if (QProcess::execute("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16", wav,
+                                  "synth", QString::number(kSeconds), "sine", "200:1200", "vol", "0.5"}) != 0
+        || QProcess::execute("lame", QStringList{"--quiet"} + lameArgs + QStringList{wav, mp3}) != 0)
+        return {};
+    QFile file(mp3);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray BigEndian32(quint32 v, bool syncsafe)
+{
+    QByteArray out(4, '\0');
+    for (int i = 3; i >= 0; --i) {
+        out[i] = char(syncsafe ? v & 0x7F : v & 0xFF);
+        v >>= syncsafe ? 7 : 8;
+    }
+    return out;
+}
+
+QByteArray LittleEndian32(quint32 v)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i, v >>= 8)
+        out[i] = char(v & 0xFF);
+    return out;
+}
+
+// An ID3v2.3 tag of `size` bytes: a title frame and padding (as cover art takes room).
+QByteArray Id3v23(int size)
+{
+    const QByteArray title = QByteArray(1, '\0') + "Sweep";
+    QByteArray body = "TIT2" + BigEndian32(quint32(title.size()), false) + QByteArray(2, '\0') + title;
+    body += QByteArray(size - 10 - body.size(), '\0');
+    return "ID3" + QByteArray("\x03\x00\x00", 3) + BigEndian32(quint32(body.size()), true) + body;
+}
+
+// An ID3v2.4 tag with a footer, holding a private frame of `data` bytes.
+QByteArray Id3v24WithFooter(int data)
+{
+    const QByteArray priv = QByteArray("x\0", 2) + QByteArray(data, '\x11');
+    const QByteArray body = "PRIV" + BigEndian32(quint32(priv.size()), true) + QByteArray(2, '\0') + priv;
+    const QByteArray size = BigEndian32(quint32(body.size()), true);
+    return "ID3" + QByteArray("\x04\x00\x10", 3) + size + body + "3DI" + QByteArray("\x04\x00\x10", 3) + size;
+}
+
+// An APEv2 tag without a header, holding one item of `data` bytes, and an ID3v1 tag.
+QByteArray ApeAndId3v1(int data)
+{
+    const QByteArray item = LittleEndian32(quint32(data)) + LittleEndian32(0) + QByteArray("Cover Art (Front)\0", 18)
+                          + QByteArray(data, '\x22');
+    const QByteArray footer = "APETAGEX" + LittleEndian32(2000) + LittleEndian32(quint32(item.size() + 32))
+                            + LittleEndian32(1) + LittleEndian32(0) + QByteArray(8, '\0');
+    return item + footer + "TAG" + QByteArray("Sweep").leftJustified(125, '\0');
+}
+
+// The Info frame's frame count set to one no file could hold.
+QByteArray WithImpossibleFrameCount(QByteArray mp3)
+{
+    const qsizetype info = mp3.indexOf("Info");
+    if (info < 0 || info > 200 || !(mp3[info + 7] & 1))
+        return {};
+    mp3.replace(info + 8, 4, BigEndian32(0xFFFFFFF0u, false));
+    return mp3;
+}
+
+// The tone's frequency over `frames` frames of 16-bit PCM from `first` (channel 0).
+double ToneAt(const QByteArray& pcm, int channels, int rate, qint64 first, qint64 frames)
+{
+    const auto* s = reinterpret_cast<const qint16*>(pcm.constData());
+    const qint64 total = pcm.size() / 2 / channels;
+    int crossings = 0;
+    for (qint64 i = first + 1; i < std::min(total, first + frames); ++i)
+        if ((s[(i - 1) * channels] < 0) != (s[i * channels] < 0))
+            ++crossings;
+    return crossings / 2.0 / (double(frames) / rate);
+}
+
+} // namespace Shaped
 
 } // namespace
 
@@ -99,6 +196,7 @@ private slots:
 
     void init()
     {
+        MeloAudio::SetNetLimitsForTests({});
         m_boxes.clear();
         m_service.clearScripts();
         m_service.clearRequests();
@@ -376,6 +474,236 @@ private slots:
         QVERIFY(ends.wait(5000));
         QCOMPARE(player.GetDownloadedBytes(), quint32(mp3.size()));
         QVERIFY2(player.GetPositionMs() >= 1950, qPrintable(QString::number(player.GetPositionMs())));
+    }
+
+    // A declared length is a number from outside: it reserves nothing up front.
+    void hugeDeclaredLengthPlaysWhatArrives()
+    {
+        ScriptedReply reply;
+        reply.contentType = "audio/mpeg";
+        reply.body = m_mp3Short;
+        reply.length = ScriptedReply::Length::Wrong;
+        reply.wrongLength = 10000000000000LL;
+        m_service.script("/media/huge.mp3", reply);
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(player.Open(Url("media/huge.mp3")));
+        QCOMPARE(player.StreamInfo().StreamSize, 0xFFFFFFFFu);
+        player.Play();
+        QVERIFY(ends.wait(8000));
+        QVERIFY2(player.GetPositionMs() > 3800, qPrintable(QString::number(player.GetPositionMs())));
+    }
+
+    // No byte for the stall limit ends a stream as broken off; a slow one that keeps sending
+    // plays to its end.
+    void stallLimit_data()
+    {
+        QTest::addColumn<qint64>("stallAfter");
+        QTest::addColumn<qint64>("bytesPerSecond");
+        QTest::newRow("silent after half") << qint64(m_mp3Short.size() / 2) << qint64(0);
+        QTest::newRow("slow but steady") << qint64(-1) << qint64(24000);
+    }
+
+    void stallLimit()
+    {
+        QFETCH(qint64, stallAfter);
+        QFETCH(qint64, bytesPerSecond);
+        MeloAudio::SetNetLimitsForTests({std::chrono::milliseconds(1000), std::chrono::seconds(10)});
+        ScriptedReply reply;
+        reply.contentType = "audio/mpeg";
+        reply.body = m_mp3Short;
+        reply.stallAfter = stallAfter;
+        reply.bytesPerSecond = bytesPerSecond;
+        m_service.script("/media/stall.mp3", reply);
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(player.Open(Url("media/stall.mp3")));
+        player.Play();
+        QVERIFY(ends.wait(10000));
+        const quint32 arrived = stallAfter < 0 ? quint32(m_mp3Short.size()) : quint32(stallAfter);
+        QCOMPARE(player.GetDownloadedBytes(), arrived);
+        const double share = double(arrived) / m_mp3Short.size();
+        QVERIFY2(qAbs(player.GetPositionMs() - 4000 * share) < 300, qPrintable(QString::number(player.GetPositionMs())));
+    }
+
+    // While an Open waits for a server that never answers, the window's timers run and the
+    // stream that is playing goes on sounding; the Open fails at the open limit.
+    void openWaitsWithoutFreezing()
+    {
+        MeloAudio::SetNetLimitsForTests({std::chrono::seconds(30), std::chrono::milliseconds(2000)});
+        ScriptedReply silent;
+        silent.stallMs = 60000;
+        m_service.script("/media/silent.mp3", silent);
+        const QString earlier = WriteMp3(m_dir.path(), "earlier", m_mp3Long);
+        TBASSPlayer player;
+        QVERIFY(player.Open(earlier));
+        player.Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() > 0, 3000);
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start();
+        const quint32 before = player.GetPositionMs();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!player.Open(Url("media/silent.mp3")));
+        const qint64 waited = clock.elapsed();
+        const quint32 after = player.GetPositionMs();
+        QVERIFY2(waited >= 1900, qPrintable(QString::number(waited)));
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].text, QString("Nelze přehrát tuto MP3:\n") + Url("media/silent.mp3"));
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY2(after >= before + 1000, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
+        QCOMPARE(player.Mode(), plmPlaying);
+        QCOMPARE(player.StreamName(), earlier);
+    }
+
+    // The earlier stream ends while an Open waits: its end is reported only when it stays open.
+    void endDuringOpen_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("the new stream fails") << false;
+        QTest::newRow("the new stream opens") << true;
+    }
+
+    void endDuringOpen()
+    {
+        QFETCH(bool, answers);
+        MeloAudio::SetNetLimitsForTests({std::chrono::seconds(30), std::chrono::milliseconds(2500)});
+        ScriptedReply late;
+        late.contentType = "audio/mpeg";
+        late.body = m_mp3Short;
+        late.stallMs = answers ? 1500 : 60000;
+        m_service.script("/media/late.mp3", late);
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(player.Open(m_short));
+        player.Play();
+        QCOMPARE(player.Open(Url("media/late.mp3")), answers);
+        QCOMPARE(ends.count(), 0);
+        QCOMPARE(player.Mode(), answers ? plmReady : plmPlaying);
+        if (answers) {
+            QTest::qWait(500);
+            QCOMPARE(ends.count(), 0);
+        } else {
+            QVERIFY(ends.wait(2000));
+            QCOMPARE(player.Mode(), plmStopped);
+            QCOMPARE(player.StreamName(), m_short);
+        }
+    }
+
+    // The window may close (and free the player) while an Open waits.
+    void playerFreedWhileOpenWaits()
+    {
+        ScriptedReply silent;
+        silent.stallMs = 60000;
+        m_service.script("/media/silent.mp3", silent);
+        auto* player = new TBASSPlayer;
+        QPointer<TBASSPlayer> guard(player);
+        QVERIFY(player->Open(m_long));
+        player->Play();
+        QTimer::singleShot(300, [player] { delete player; });
+        QVERIFY(!player->Open(Url("media/silent.mp3")));
+        QVERIFY(guard.isNull());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // The length of recordings shaped as in real collections, opened as a local file and as a
+    // stream, and where a seek to the middle of that length lands (the tone written by the
+    // output tells). A stream's length is an estimate with its leading tags excluded: where the
+    // estimate cannot be exact (no frame count and a variable bit rate, or tags at its end),
+    // only the seek is checked.
+    void shapedFiles_data()
+    {
+        using namespace Shaped;
+        QTest::addColumn<QByteArray>("mp3");
+        QTest::addColumn<bool>("streamExact");
+        const QByteArray cbr = Encode(44100, 2, {"-b", "128"});
+        const QByteArray cbrNoInfo = Encode(44100, 2, {"-b", "128", "-t"});
+        QVERIFY(!cbr.isEmpty() && !cbrNoInfo.isEmpty());
+        QTest::newRow("CBR with an Info header") << cbr << true;
+        QTest::newRow("CBR without an Info header") << cbrNoInfo << true;
+        QTest::newRow("400 KB ID3v2 tag in front, no Info header") << Id3v23(400 * 1024) + cbrNoInfo << true;
+        QTest::newRow("ID3v2.4 with footer in front, APE and ID3v1 at the end")
+            << Id3v24WithFooter(20000) + cbrNoInfo + ApeAndId3v1(12000) << false;
+        QTest::newRow("VBR with a Xing header") << Encode(44100, 2, {"-V", "4"}) << true;
+        QTest::newRow("VBR without a Xing header") << Encode(44100, 2, {"-V", "4", "-t"}) << false;
+        QTest::newRow("MPEG-2 22.05 kHz") << Encode(22050, 2, {"-b", "64"}) << true;
+        QTest::newRow("MPEG-2.5 8 kHz mono, junk before the first frame")
+            << QByteArray("junk").repeated(750) + Encode(8000, 1, {"-b", "16", "-t"}) << true;
+        QTest::newRow("Info header claiming an impossible frame count") << WithImpossibleFrameCount(cbr) << true;
+    }
+
+    void shapedFiles()
+    {
+        QFETCH(QByteArray, mp3);
+        QFETCH(bool, streamExact);
+        QVERIFY(!mp3.isEmpty());
+        const QString file = WriteMp3(m_dir.path(), "shaped", mp3);
+        m_service.serveFile("/media/shaped.mp3", file);
+        const QString raw = m_dir.path() + "/shaped.raw";
+        for (const QString& name : {file, Url("media/shaped.mp3")}) {
+            const bool net = name != file;
+            qputenv("SDL_AUDIODRIVER", "disk");
+            qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw));
+            int rate = 0, channels = 0;
+            quint32 length = 0, middle = 0;
+            {
+                TBASSPlayer player;
+                QVERIFY(player.Open(name));
+                if (net)
+                    QTRY_COMPARE_WITH_TIMEOUT(player.GetDownloadedBytes(), quint32(mp3.size()), 5000);
+                rate = int(player.StreamInfo().SampleRate);
+                channels = int(player.StreamInfo().Channels);
+                length = player.GetLengthMs();
+                if (!net || streamExact)
+                    QVERIFY2(qAbs(length - Shaped::kSeconds * 1000) <= Shaped::kSeconds * 20,
+                             qPrintable(QString("%1: %2 ms").arg(name).arg(length)));
+                middle = length / 2;
+                QVERIFY2(player.SeekMs(middle), qPrintable(name));
+                QVERIFY(!player.SeekMs(length + 1000));
+                player.Play();
+                QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= middle + 400, 5000);
+            }
+            qputenv("SDL_AUDIODRIVER", "dummy");
+            QFile out(raw);
+            QVERIFY(out.open(QIODevice::ReadOnly));
+            const QByteArray pcm = out.readAll();
+            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+            qint64 first = 0;
+            while (first < pcm.size() / 2 / channels && samples[first * channels] == 0)
+                ++first;
+            const double landed = Shaped::SecondOfTone(Shaped::ToneAt(pcm, channels, rate, first, rate / 5)) - 0.1;
+            QVERIFY2(qAbs(landed - middle / 1000.0) <= Shaped::kSeconds * 0.02,
+                     qPrintable(QString("%1: landed at %2 s, seek to %3 ms").arg(name).arg(landed).arg(middle)));
+        }
+    }
+
+    // A seek in a stream that has partly arrived maps its target into the audio after the
+    // leading tag: beyond what has arrived it is refused at once, within it it lands.
+    void seekWithinWhatArrivedAfterALeadingTag()
+    {
+        const QByteArray audio = Shaped::Encode(44100, 2, {"-b", "128", "-t"});
+        QVERIFY(!audio.isEmpty());
+        const QByteArray tag = Shaped::Id3v23(400 * 1024);
+        ScriptedReply reply;
+        reply.contentType = "audio/mpeg";
+        reply.body = tag + audio;
+        reply.stallAfter = tag.size() + audio.size() * 2 / 5;
+        m_service.script("/media/tagged.mp3", reply);
+        TBASSPlayer player;
+        QVERIFY(player.Open(Url("media/tagged.mp3")));
+        QVERIFY2(qAbs(int(player.GetLengthMs()) - 10000) <= 200, qPrintable(QString::number(player.GetLengthMs())));
+        QTRY_COMPARE_WITH_TIMEOUT(player.GetDownloadedBytes(), quint32(reply.stallAfter), 5000);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!player.SeekMs(5000));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));   // a guard: it never waits
+        QVERIFY(player.SeekMs(2500));
+        QVERIFY(qAbs(int(player.GetPositionMs()) - 2500) <= 30);
+        player.Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 2800, 3000);
     }
 
     void writtenPcmIsTheRecording_data()

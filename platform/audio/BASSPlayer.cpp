@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <SDL2/SDL.h>
 
@@ -20,12 +23,11 @@
 
 using MeloAudio::Mp3Decoder;
 using MeloAudio::StreamSource;
+using MeloAudio::CurrentNetLimits;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How long Open waits for a server to answer and for the first frame of the stream.
-constexpr auto kOpenTimeout = std::chrono::seconds(20);
 // Decoded audio kept ahead of the output.
 constexpr int kRingMs = 500;
 // Frames per mpg123_read and per device buffer.
@@ -57,6 +59,39 @@ struct Stream
     }
 };
 
+// Waits for the connection and the first frame (on an opening thread).
+bool Prepare(Stream& s, Clock::time_point deadline)
+{
+    if (s.source->IsNet() && !s.source->WaitConnected(deadline))
+        return false;
+    s.decoder = Mp3Decoder::Open(s.source.get(), deadline);
+    if (!s.decoder)
+        return false;
+    s.rate = s.decoder->Rate();
+    s.channels = s.decoder->Channels();
+    s.lengthMs = s.decoder->LengthMs();
+    s.kbps = s.decoder->KbitRate();
+    s.size = quint32(std::clamp<qint64>(s.source->DeclaredSize(), 0, 0xFFFFFFFFLL));
+    return true;
+}
+
+// One Open in progress, shared by the GUI thread and its opening thread. The opening thread
+// uses `stream` until it sets `done`; the GUI thread takes it only after that.
+struct PendingOpen
+{
+    std::mutex m;
+    bool done = false;            // guarded by m
+    bool ok = false;              // guarded by m
+    QEventLoop* loop = nullptr;   // guarded by m: the GUI thread's wait, quit when done
+    std::unique_ptr<Stream> stream;
+};
+
+struct Opener
+{
+    std::thread thread;
+    std::shared_ptr<PendingOpen> pending;
+};
+
 } // namespace
 
 struct TBASSPlayer::Impl
@@ -68,6 +103,13 @@ struct TBASSPlayer::Impl
     QString version;
     TPlayerMode mode = plmStandby;
     std::unique_ptr<Stream> stream;
+    // While an Open waits, the open stream's end is held back until it is known whether the
+    // stream stays (then its end is reported) or is replaced (then it is not).
+    bool opening = false;
+    bool endHeld = false;
+    quint64 heldGeneration = 0;
+    // Opening threads not yet joined (one whose Open gave up may still be finishing).
+    std::vector<Opener> openers;
 
     // Shared with the decoder thread and SDL's audio callback; guarded by m.
     std::mutex m;
@@ -90,7 +132,8 @@ struct TBASSPlayer::Impl
 
     ~Impl();
     bool OpenDevice(long rate, int channels);
-    std::unique_ptr<Stream> MakeStream(const QString& name);
+    std::unique_ptr<Stream> MakeSource(const QString& name);
+    void JoinFinishedOpeners();
     void Install(std::unique_ptr<Stream> s);
     void CloseStream();
     void StartDecoder();
@@ -104,6 +147,11 @@ struct TBASSPlayer::Impl
 
 TBASSPlayer::Impl::~Impl()
 {
+    for (Opener& o : openers) {
+        if (o.pending->stream)
+            o.pending->stream->source->Abort();
+        o.thread.join();
+    }
     CloseStream();
     if (device)
         SDL_CloseAudioDevice(device);
@@ -147,34 +195,36 @@ bool TBASSPlayer::Impl::OpenDevice(long rate, int wantChannels)
     return false;
 }
 
-std::unique_ptr<Stream> TBASSPlayer::Impl::MakeStream(const QString& name)
+std::unique_ptr<Stream> TBASSPlayer::Impl::MakeSource(const QString& name)
 {
     auto s = std::make_unique<Stream>();
     s->name = name;
     static const QRegularExpression web(QStringLiteral("^https?://"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    const Clock::time_point deadline = Clock::now() + kOpenTimeout;
-    if (web.match(name).hasMatch()) {
+    if (web.match(name).hasMatch())
         s->source = StreamSource::FromUrl(name.toUtf8());
-        if (!s->source->WaitConnected(deadline))
-            return nullptr;
-    } else if (scheme.match(name).hasMatch()) {
+    else if (scheme.match(name).hasMatch())
         return nullptr;   // only http(s) addresses and local files are opened
-    } else {
+    else
         s->source = StreamSource::FromFile(name);
-        if (!s->source)
-            return nullptr;
-    }
+    return s->source ? std::move(s) : nullptr;
+}
 
-    s->decoder = Mp3Decoder::Open(s->source.get(), deadline);
-    if (!s->decoder)
-        return nullptr;
-    s->rate = s->decoder->Rate();
-    s->channels = s->decoder->Channels();
-    s->lengthMs = s->decoder->LengthMs();
-    s->kbps = s->decoder->KbitRate();
-    s->size = quint32(std::clamp<qint64>(s->source->DeclaredSize(), 0, 0xFFFFFFFFLL));
-    return s;
+void TBASSPlayer::Impl::JoinFinishedOpeners()
+{
+    for (auto it = openers.begin(); it != openers.end();) {
+        bool done = false;
+        {
+            std::lock_guard lock(it->pending->m);
+            done = it->pending->done;
+        }
+        if (done) {
+            it->thread.join();
+            it = openers.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void TBASSPlayer::Impl::Install(std::unique_ptr<Stream> s)
@@ -323,6 +373,11 @@ void TBASSPlayer::Impl::AudioCallback(void* user, Uint8* out, int len)
 
 void TBASSPlayer::Impl::OnStreamEnd(quint64 gen)
 {
+    if (opening) {
+        endHeld = true;
+        heldGeneration = gen;
+        return;
+    }
     if (gen != generation || !stream || (mode != plmPlaying && mode != plmPaused))
         return;
     SetPaused(true);
@@ -335,7 +390,13 @@ bool TBASSPlayer::Impl::Reposition(qint64 frame)
     if (!stream)
         return false;
     std::lock_guard decoding(decoderLock);
+    // A seek runs on the GUI thread: it reads only what exists (a local file, or what has
+    // arrived of a network stream) and never waits for the network.
+    StreamSource* source = stream->source.get();
+    if (source->IsNet())
+        source->SetReadDeadline(Clock::now());
     const qint64 at = stream->decoder->SeekFrame(frame);
+    source->SetReadDeadline(Clock::time_point::max());
     if (at < 0)
         return false;
     {
@@ -385,21 +446,73 @@ bool TBASSPlayer::Open(const QString& name)
 {
     Impl& d = *m_impl;
     std::unique_ptr<Stream> s;
-    const bool wasPlaying = d.mode == plmPlaying;
-    if (!d.version.isEmpty()) {
-        if (wasPlaying)
-            d.SetPaused(true);
-        s = d.MakeStream(name);
+    if (!d.version.isEmpty() && !d.opening)
+        s = d.MakeSource(name);
+    if (s) {
+        // The connection and the first frame are awaited on a thread of its own while this
+        // thread goes on painting and running timers (user input waits until Open returns);
+        // the stream that is open meanwhile goes on playing.
+        const auto limit = CurrentNetLimits().open;
+        const Clock::time_point deadline = Clock::now() + limit;
+        auto pending = std::make_shared<PendingOpen>();
+        pending->stream = std::move(s);
+        d.JoinFinishedOpeners();
+        d.openers.push_back({std::thread([pending, deadline] {
+                                 const bool ok = Prepare(*pending->stream, deadline);
+                                 std::lock_guard lock(pending->m);
+                                 pending->ok = ok;
+                                 pending->done = true;
+                                 if (pending->loop)
+                                     QMetaObject::invokeMethod(pending->loop, "quit", Qt::QueuedConnection);
+                             }),
+                             pending});
+        d.opening = true;
+        d.endHeld = false;
+        QPointer<TBASSPlayer> alive(this);
+        {
+            QEventLoop loop;
+            QTimer backstop;   // the opening thread keeps the deadline; this is in case it cannot
+            backstop.setSingleShot(true);
+            QObject::connect(&backstop, &QTimer::timeout, &loop, &QEventLoop::quit);
+            backstop.start(limit + std::chrono::seconds(1));
+            bool wait = false;
+            {
+                std::lock_guard lock(pending->m);
+                wait = !pending->done;
+                if (wait)
+                    pending->loop = &loop;
+            }
+            if (wait)
+                loop.exec(QEventLoop::ExcludeUserInputEvents);
+            std::lock_guard lock(pending->m);
+            pending->loop = nullptr;
+            if (pending->done && pending->ok)
+                s = std::move(pending->stream);
+            else if (!pending->done && pending->stream)
+                pending->stream->source->Abort();   // its thread ends on its own and is joined later
+        }
+        if (!alive)
+            return false;   // the player was freed meanwhile; its destructor joined the opener
+        d.opening = false;
+        d.JoinFinishedOpeners();
         // The new stream's output format: the old stream's device stays until it is closed.
-        if (s && !d.OpenDevice(s->rate, s->channels))
+        if (s && !d.OpenDevice(s->rate, s->channels)) {
             s.reset();
+            if (d.mode == plmPlaying)
+                d.SetPaused(false);
+        }
     }
     if (!s) {
-        if (wasPlaying)
-            d.SetPaused(false);
+        if (d.endHeld && !d.opening) {
+            // The stream that stays ended while Open waited: its end is reported now.
+            d.endHeld = false;
+            const quint64 gen = d.heldGeneration;
+            QMetaObject::invokeMethod(this, [this, gen] { m_impl->OnStreamEnd(gen); }, Qt::QueuedConnection);
+        }
         Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(kBoxTitle));
         return false;
     }
+    d.endHeld = false;
     d.CloseStream();
     d.Install(std::move(s));
     d.mode = plmReady;
@@ -459,14 +572,17 @@ bool TBASSPlayer::SeekMs(quint32 milliseconds)
     const Stream& s = *d.stream;
     if (s.lengthMs == 0 || milliseconds > s.lengthMs)
         return false;
+    const qint64 frame = qint64(milliseconds) * s.rate / 1000;
     if (!s.source->Finished()) {
-        // Only within what has arrived, leaving the decoder room to read ahead.
-        const qint64 total = s.size > 0 ? qint64(s.size) : s.source->Downloaded();
-        const qint64 usable = std::max<qint64>(0, s.source->Downloaded() - kReadAhead);
-        if (total <= 0 || qint64(milliseconds) * total > usable * qint64(s.lengthMs))
+        // Only within what has arrived of the audio (tags are not audio), leaving the decoder
+        // room to read ahead.
+        qint64 offset = s.decoder->OffsetOfFrame(frame);
+        if (offset < 0)   // the audio's size is unknown: in proportion to what has arrived
+            offset = qint64(double(s.source->Downloaded()) * milliseconds / s.lengthMs);
+        if (offset + kReadAhead > s.source->Downloaded())
             return false;
     }
-    return d.Reposition(qint64(milliseconds) * s.rate / 1000);
+    return d.Reposition(frame);
 }
 
 void TBASSPlayer::SetVolume(int volume)

@@ -10,8 +10,15 @@
 //
 // Threads: every method, reading and signal is on the GUI thread. The network reader, the
 // decoder and SDL's audio callback run on threads of their own; they never touch a QObject and
-// post to the GUI thread. Readings are cheap and never wait for the network. Open blocks the
-// GUI thread until the connection is made and the stream's format is known (or it failed).
+// post to the GUI thread. Readings and seeks are cheap and never wait for the network.
+//
+// Open returns once the connection is made and the stream's format is known, or it failed
+// (a stream without an audio format within the open limit of StreamSource.h fails). While it
+// waits, the GUI thread runs a local event loop that paints and runs timers and posted events
+// but holds back user input; the stream that was open goes on playing, and its end, should
+// it come meanwhile, is reported after Open only if that stream stays open. An Open called
+// while another waits fails with its box. The player may be freed while Open waits; Open
+// then returns false.
 //
 // Modes: Play resumes a paused stream, starts an opened one and restarts a stopped one from
 // position 0; Pause(true) and Stop act only on a playing stream; a stream that has ended

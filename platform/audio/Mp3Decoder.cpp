@@ -1,6 +1,7 @@
 #include "audio/Mp3Decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "audio/StreamSource.h"
 
@@ -11,6 +12,46 @@ bool Mpg123Ready()
 {
     static const bool ready = mpg123_init() == MPG123_OK;
     return ready;
+}
+
+// Reads `n` bytes at `offset` through the reader callbacks; the count read.
+size_t ReadAt(StreamSource* source, qint64 offset, unsigned char* buffer, size_t n)
+{
+    if (StreamSource::Seek(source, off_t(offset), SEEK_SET) < 0)
+        return 0;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = StreamSource::Read(source, buffer + done, n - done);
+        if (got <= 0)
+            break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+quint32 LittleEndian32(const unsigned char* p)
+{
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+// Bytes taken by an APE tag and an ID3v1 tag at the end of a file whose audio starts at `begin`.
+qint64 TrailingTagBytes(StreamSource* source, qint64 begin, qint64 size)
+{
+    qint64 end = size;
+    unsigned char v1[128];
+    if (end - begin >= qint64(sizeof v1) && ReadAt(source, end - qint64(sizeof v1), v1, sizeof v1) == sizeof v1
+        && std::memcmp(v1, "TAG", 3) == 0)
+        end -= qint64(sizeof v1);
+    unsigned char ape[32];
+    if (end - begin >= qint64(sizeof ape) && ReadAt(source, end - qint64(sizeof ape), ape, sizeof ape) == sizeof ape
+        && std::memcmp(ape, "APETAGEX", 8) == 0) {
+        const qint64 tagSize = LittleEndian32(ape + 12);   // items and footer
+        const bool header = (LittleEndian32(ape + 20) & 0x80000000u) != 0;
+        const qint64 whole = tagSize + (header ? 32 : 0);
+        if (tagSize >= qint64(sizeof ape) && whole <= end - begin)
+            end -= whole;
+    }
+    return size - end;
 }
 } // namespace
 
@@ -27,19 +68,21 @@ Mp3Decoder::~Mp3Decoder()
     }
 }
 
-std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::steady_clock::time_point deadline)
+bool Mp3Decoder::Start(StreamSource* source, long extraFlags)
 {
-    if (!Mpg123Ready())
-        return nullptr;
-    std::unique_ptr<Mp3Decoder> d(new Mp3Decoder);
+    if (m_mh) {
+        mpg123_close(m_mh);
+        mpg123_delete(m_mh);
+    }
     int err = MPG123_OK;
-    d->m_mh = mpg123_new(nullptr, &err);
-    if (!d->m_mh)
-        return nullptr;
-    mpg123_handle* mh = d->m_mh;
+    m_mh = mpg123_new(nullptr, &err);
+    if (!m_mh)
+        return false;
+    mpg123_handle* mh = m_mh;
     // The reader can seek within what has arrived; it must never be asked for the end of a
     // stream that is still downloading.
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE, 0);
+    mpg123_param(mh, MPG123_ADD_FLAGS,
+                 MPG123_QUIET | MPG123_GAPLESS | MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE | extraFlags, 0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t rateCount = 0;
@@ -47,34 +90,88 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_replace_reader_handle(mh, &StreamSource::Read, &StreamSource::Seek, nullptr) != MPG123_OK)
-        return nullptr;
-    source->SetReadDeadline(deadline);
-    const bool opened = mpg123_open_handle(mh, source) == MPG123_OK;
-    const qint64 size = source->DeclaredSize();
-    if (opened && size > 0)
-        mpg123_set_filesize(mh, off_t(size));
+        return false;
+    if (StreamSource::Seek(source, 0, SEEK_SET) != 0 || mpg123_open_handle(mh, source) != MPG123_OK)
+        return false;
     long rate = 0;
     int channels = 0, encoding = 0;
-    const bool known = opened && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK;
-    source->SetReadDeadline(std::chrono::steady_clock::time_point::max());
-    if (!known || rate <= 0 || channels <= 0)
-        return nullptr;
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0)
+        return false;
     // The output format stays that of the first frame for the whole stream.
     mpg123_format_none(mh);
     mpg123_format(mh, rate, channels, MPG123_ENC_SIGNED_16);
-    d->m_rate = rate;
-    d->m_channels = channels;
+    m_rate = rate;
+    m_channels = channels;
+    return true;
+}
 
-    // The length: the Info/Xing tag's frame count, else an estimate from the declared size
-    // and the first frame's bit rate (libmpg123 gives both without scanning the stream).
-    const off_t length = mpg123_length(mh);
-    d->m_lengthFrames = length > 0 ? qint64(length) : 0;
+std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::steady_clock::time_point deadline)
+{
+    if (!Mpg123Ready())
+        return nullptr;
+    std::unique_ptr<Mp3Decoder> d(new Mp3Decoder);
+    source->SetReadDeadline(deadline);
+    struct Restore {
+        StreamSource* s;
+        ~Restore() { s->SetReadDeadline(std::chrono::steady_clock::time_point::max()); }
+    } restore{source};
+
+    if (!d->Start(source, 0))
+        return nullptr;
+    // Where the audio lies: from the first frame (after the ID3v2 tags, their footers and any
+    // junk) to a local file's trailing tags, or to a network stream's declared end.
+    const qint64 size = source->DeclaredSize();   // a file's size; -1 when a stream declares none
+    d->m_audioBegin = std::max<qint64>(0, qint64(mpg123_framepos(d->m_mh)));
+    if (!source->IsNet()) {
+        const off_t reading = StreamSource::Seek(source, 0, SEEK_CUR);
+        const qint64 end = size - TrailingTagBytes(source, d->m_audioBegin, size);
+        StreamSource::Seek(source, reading, SEEK_SET);   // where libmpg123 goes on reading
+        source->SetEnd(end);
+        d->m_audioBytes = end - d->m_audioBegin;
+    } else if (size > d->m_audioBegin) {
+        d->m_audioBytes = size - d->m_audioBegin;
+    }
+
     mpg123_frameinfo info{};
-    if (mpg123_info(mh, &info) == MPG123_OK)
-        d->m_kbps = quint32(std::max(info.bitrate, 0));
+    mpg123_info(d->m_mh, &info);
+
+    // No file size is given to libmpg123, so a length it reports comes from the stream's own
+    // header (an Info/Xing/VBRI frame count or a length tag). The audio's size bounds it:
+    // no frame is smaller than the lowest bit rate of its MPEG version and layer allows.
+    off_t claimed = mpg123_length(d->m_mh);
+    if (claimed > 0 && d->m_audioBytes > 0 && info.bitrate > 0) {
+        const double lowestKbps = info.version == MPG123_1_0 || info.layer == 1 ? 32 : 8;
+        const double mostFrames = double(d->m_audioBytes) * 8 * double(d->m_rate) / (lowestKbps * 1000) + 2 * 1152;
+        if (double(claimed) > mostFrames) {
+            if (!d->Start(source, MPG123_IGNORE_INFOFRAME | MPG123_IGNORE_STREAMLENGTH))
+                return nullptr;
+            mpg123_info(d->m_mh, &info);
+            claimed = -1;
+        }
+    }
+    bool scanned = false;
+    if (claimed > 0) {
+        d->m_lengthFrames = qint64(claimed);
+    } else if (!source->IsNet() && d->m_audioBytes <= kScanLimit && mpg123_scan(d->m_mh) == MPG123_OK
+               && mpg123_length(d->m_mh) > 0) {
+        d->m_lengthFrames = qint64(mpg123_length(d->m_mh));
+        scanned = true;
+    } else if (d->m_audioBytes > 0 && info.bitrate > 0) {
+        d->m_lengthFrames = qint64(std::min(double(d->m_audioBytes) * 8 * double(d->m_rate) / (double(info.bitrate) * 1000),
+                                            double(0x7FFFFFFFFFFFLL)));
+    }
+
+    d->m_kbps = quint32(std::max(info.bitrate, 0));
     const quint32 ms = d->LengthMs();
-    if (info.vbr != MPG123_CBR && size > 0 && ms > 0)
-        d->m_kbps = quint32((quint64(size) * 8 + ms / 2) / ms);   // the average
+    if (d->m_audioBytes > 0 && ms > 0) {
+        const quint32 average = quint32((quint64(d->m_audioBytes) * 8 + ms / 2) / ms);
+        // A VBR stream's bit rate is its average; so is that of a scanned file whose frames
+        // turned out not to share the first one's bit rate.
+        const bool variable = info.vbr != MPG123_CBR
+                           || (scanned && (average > d->m_kbps * 102 / 100 || average < d->m_kbps * 98 / 100));
+        if (variable)
+            d->m_kbps = average;
+    }
     return d;
 }
 
@@ -85,8 +182,21 @@ int Mp3Decoder::Read(void* pcm, size_t bytes, size_t* done)
 
 qint64 Mp3Decoder::SeekFrame(qint64 frame)
 {
+    const off_t before = mpg123_tell(m_mh);
     const off_t at = mpg123_seek(m_mh, off_t(frame), SEEK_SET);
-    return at < 0 ? -1 : qint64(at);
+    if (at >= 0)
+        return qint64(at);
+    if (before >= 0)
+        mpg123_seek(m_mh, before, SEEK_SET);
+    return -1;
+}
+
+qint64 Mp3Decoder::OffsetOfFrame(qint64 frame) const
+{
+    if (m_audioBytes < 0 || m_lengthFrames <= 0)
+        return -1;
+    return m_audioBegin + qint64(double(m_audioBytes) * double(std::clamp<qint64>(frame, 0, m_lengthFrames))
+                                 / double(m_lengthFrames));
 }
 
 quint32 Mp3Decoder::LengthMs() const

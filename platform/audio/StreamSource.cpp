@@ -1,5 +1,11 @@
 #include "audio/StreamSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <QFile>
@@ -10,27 +16,57 @@ namespace MeloAudio {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+// A network stream's buffer grows with what arrives; a declared length reserves no more
+// than this up front.
+constexpr qint64 kMaxReserve = 16 * 1024 * 1024;
+// A local file is read in blocks of this size.
+constexpr size_t kFileBlock = 64 * 1024;
+
+std::mutex g_limitsLock;
+NetLimits g_limits;
+} // namespace
+
+NetLimits CurrentNetLimits()
+{
+    std::lock_guard lock(g_limitsLock);
+    return g_limits;
+}
+
+void SetNetLimitsForTests(NetLimits limits)
+{
+    std::lock_guard lock(g_limitsLock);
+    g_limits = limits;
+}
+
 StreamSource::~StreamSource()
 {
     Abort();
     if (m_thread.joinable())
         m_thread.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 std::unique_ptr<StreamSource> StreamSource::FromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return nullptr;
+    }
     std::unique_ptr<StreamSource> source(new StreamSource);
-    source->m_data.assign(bytes.begin(), bytes.end());
-    source->m_downloaded = bytes.size();
-    source->m_declared = bytes.size();
+    source->m_fd = fd;
+    source->m_downloaded = qint64(st.st_size);
+    source->m_declared = qint64(st.st_size);
     source->m_connected = true;
     source->m_finished = true;
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     return source;
 }
 
@@ -38,6 +74,7 @@ std::unique_ptr<StreamSource> StreamSource::FromUrl(const QByteArray& url)
 {
     std::unique_ptr<StreamSource> source(new StreamSource);
     source->m_net = true;
+    source->m_stall = CurrentNetLimits().stall;
     StreamSource* raw = source.get();
     source->m_thread = std::thread([raw, url] { raw->RunDownload(url); });
     return source;
@@ -62,6 +99,11 @@ void StreamSource::SetReadDeadline(Clock::time_point deadline)
     m_readDeadline = deadline;
 }
 
+void StreamSource::SetEnd(qint64 offset)
+{
+    m_end = offset;
+}
+
 void StreamSource::Abort()
 {
     {
@@ -79,23 +121,70 @@ bool StreamSource::ReadableAhead(qint64 bytes) const
 ssize_t StreamSource::Read(void* handle, void* buffer, size_t bytes)
 {
     auto* self = static_cast<StreamSource*>(handle);
-    std::unique_lock lock(self->m_mutex);
-    const qint64 pos = self->m_readPos;
-    auto ready = [&] {
-        return self->m_abort || self->m_finished || qint64(self->m_data.size()) > pos;
-    };
-    if (self->m_readDeadline == Clock::time_point::max())
-        self->m_cv.wait(lock, ready);
-    else if (!self->m_cv.wait_until(lock, self->m_readDeadline, ready))
+    const qint64 end = self->m_end;
+    if (end >= 0)
+        bytes = size_t(std::clamp<qint64>(end - self->m_readPos, 0, qint64(bytes)));
+    if (bytes == 0)
+        return 0;
+    return self->m_net ? self->ReadNet(static_cast<char*>(buffer), bytes)
+                       : self->ReadFile(static_cast<char*>(buffer), bytes);
+}
+
+ssize_t StreamSource::ReadFile(char* buffer, size_t bytes)
+{
+    if (m_abort)
         return -1;
-    if (self->m_abort)
+    const qint64 pos = m_readPos;
+    const qint64 have = m_declared - pos;
+    if (have <= 0)
+        return 0;
+    bytes = size_t(std::min<qint64>(have, qint64(bytes)));
+    const qint64 inBlock = qint64(m_block.size()) - (pos - m_blockAt);
+    if (pos < m_blockAt || inBlock <= 0) {
+        if (bytes >= kFileBlock) {
+            // Large reads go straight into the caller's buffer.
+            ssize_t n;
+            do
+                n = ::pread(m_fd, buffer, bytes, off_t(pos));
+            while (n < 0 && errno == EINTR);
+            if (n > 0)
+                m_readPos = pos + n;
+            return n;
+        }
+        m_block.resize(kFileBlock);
+        ssize_t n;
+        do
+            n = ::pread(m_fd, m_block.data(), kFileBlock, off_t(pos));
+        while (n < 0 && errno == EINTR);
+        m_block.resize(size_t(std::max<ssize_t>(n, 0)));
+        m_blockAt = pos;
+        if (n <= 0)
+            return n;
+    }
+    const size_t offset = size_t(pos - m_blockAt);
+    const size_t n = std::min(bytes, m_block.size() - offset);
+    std::memcpy(buffer, m_block.data() + offset, n);
+    m_readPos = pos + qint64(n);
+    return ssize_t(n);
+}
+
+ssize_t StreamSource::ReadNet(char* buffer, size_t bytes)
+{
+    std::unique_lock lock(m_mutex);
+    const qint64 pos = m_readPos;
+    auto ready = [&] { return m_abort || m_finished || qint64(m_data.size()) > pos; };
+    if (m_readDeadline == Clock::time_point::max())
+        m_cv.wait(lock, ready);
+    else if (!m_cv.wait_until(lock, m_readDeadline, ready))
         return -1;
-    const qint64 have = qint64(self->m_data.size()) - pos;
+    if (m_abort)
+        return -1;
+    const qint64 have = qint64(m_data.size()) - pos;
     if (have <= 0)
         return 0;   // the download has ended and everything that arrived has been read
     const size_t n = size_t(std::min<qint64>(have, qint64(bytes)));
-    std::memcpy(buffer, self->m_data.data() + pos, n);
-    self->m_readPos = pos + qint64(n);
+    std::memcpy(buffer, m_data.data() + pos, n);
+    m_readPos = pos + qint64(n);
     return ssize_t(n);
 }
 
@@ -107,7 +196,9 @@ off_t StreamSource::Seek(void* handle, off_t offset, int whence)
     case SEEK_SET: target = offset; break;
     case SEEK_CUR: target = self->m_readPos + offset; break;
     case SEEK_END:
-        if (self->m_finished)
+        if (self->m_end >= 0)
+            target = self->m_end + offset;
+        else if (self->m_finished)
             target = self->m_downloaded + offset;
         else if (self->m_declared >= 0)
             target = self->m_declared + offset;
@@ -131,6 +222,11 @@ void StreamSource::Wake()
     m_cv.notify_all();
     if (waker)
         waker();
+}
+
+void StreamSource::NoteByte()
+{
+    m_lastByte = Clock::now().time_since_epoch().count();
 }
 
 void StreamSource::Append(const char* data, size_t size)
@@ -159,6 +255,7 @@ size_t StreamSource::CurlWrite(char* data, size_t size, size_t count, void* user
     if (self->m_abort)
         return 0;
     const size_t bytes = size * count;
+    self->NoteByte();
     if (!self->m_connected) {
         long code = 0;
         curl_easy_getinfo(static_cast<CURL*>(self->m_curl), CURLINFO_RESPONSE_CODE, &code);
@@ -167,22 +264,28 @@ size_t StreamSource::CurlWrite(char* data, size_t size, size_t count, void* user
         curl_off_t declared = -1;
         curl_easy_getinfo(static_cast<CURL*>(self->m_curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         self->m_declared = declared;
-        if (declared > 0) {
-            std::lock_guard lock(self->m_mutex);
-            self->m_data.reserve(size_t(declared));
-        }
-        {
-            std::lock_guard lock(self->m_mutex);
-            self->m_connected = true;
-        }
+        std::lock_guard lock(self->m_mutex);
+        if (declared > 0)
+            self->m_data.reserve(size_t(std::min<qint64>(declared, kMaxReserve)));
+        self->m_connected = true;
     }
     self->Append(data, bytes);
     return bytes;
 }
 
+size_t StreamSource::CurlHeader(char*, size_t size, size_t count, void* user)
+{
+    static_cast<StreamSource*>(user)->NoteByte();
+    return size * count;
+}
+
 int StreamSource::CurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<StreamSource*>(user)->m_abort ? 1 : 0;
+    auto* self = static_cast<StreamSource*>(user);
+    if (self->m_abort)
+        return 1;
+    const Clock::duration silent = Clock::now().time_since_epoch() - Clock::duration(self->m_lastByte.load());
+    return silent > self->m_stall ? 1 : 0;
 }
 
 void StreamSource::RunDownload(QByteArray url)
@@ -193,6 +296,7 @@ void StreamSource::RunDownload(QByteArray url)
         return;
     }
     m_curl = curl;
+    NoteByte();   // the stall limit counts from the start, connecting included
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -201,12 +305,11 @@ void StreamSource::RunDownload(QByteArray url)
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Melodrove Client");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 15L);
-    // A peer that sends nothing for half a minute has broken off.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &StreamSource::CurlHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StreamSource::CurlWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    // Called at least once a second, also while nothing arrives: the abort and the stall limit.
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StreamSource::CurlProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

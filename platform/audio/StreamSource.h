@@ -17,19 +17,34 @@
 
 namespace MeloAudio {
 
-// The bytes of one recording in memory, growing while a network reader downloads them.
+// How long the player waits on the network, written once for every stream:
+// - stall: a stream whose server sends no byte for this long has failed (it plays what
+//   arrived and ends); a slow stream that keeps sending goes on for as long as it sends;
+// - open: Open fails when a stream has no audio format this long after it was called.
+struct NetLimits
+{
+    std::chrono::milliseconds stall{std::chrono::seconds(30)};
+    std::chrono::milliseconds open{std::chrono::seconds(10)};
+};
+NetLimits CurrentNetLimits();
+// Tests only: replaces the limits for the rest of the process (streams started later).
+void SetNetLimitsForTests(NetLimits limits);
+
+// The bytes of one recording: a local file read as the decoder asks for them, or a network
+// stream kept in memory as it downloads.
 //
 // Threads: a network source downloads on a worker thread of its own (libcurl), appending to
-// the buffer. The decoder reads through Read/Seek (the libmpg123 reader callbacks) on any one
-// thread at a time; Read waits while it is ahead of the download and returns 0 once the
-// download has ended (completely or broken off) and everything that arrived has been read.
-// The counters are atomics, so any thread may read them without waiting.
+// its buffer. The decoder reads through Read/Seek (the libmpg123 reader callbacks) on any one
+// thread at a time; a network Read waits while it is ahead of the download (until the read
+// deadline) and returns 0 once the download has ended (completely or broken off) and
+// everything that arrived has been read. The counters are atomics, so any thread may read
+// them without waiting.
 class StreamSource
 {
 public:
     ~StreamSource();
 
-    // The whole file read into memory; nullptr when it cannot be read.
+    // A local file, opened for reading; nullptr when it cannot be opened.
     static std::unique_ptr<StreamSource> FromFile(const QString& path);
     // Starts downloading an http(s) address (only those schemes, also after redirects).
     static std::unique_ptr<StreamSource> FromUrl(const QByteArray& url);
@@ -40,9 +55,12 @@ public:
     // Waits until the server has answered with a body (true) or the download failed (false),
     // at most until `deadline`.
     bool WaitConnected(std::chrono::steady_clock::time_point deadline);
-    // Until this moment Read gives up (returns an error) instead of waiting for more bytes;
-    // time_point::max() waits for as long as the download runs.
+    // Until this moment a network Read gives up (returns an error) instead of waiting for
+    // more bytes; time_point::max() waits for as long as the download runs, a moment already
+    // past never waits.
     void SetReadDeadline(std::chrono::steady_clock::time_point deadline);
+    // Read reports the end at this offset (a local file's trailing tags are not audio).
+    void SetEnd(qint64 offset);
 
     // Stops the download and wakes every waiting Read (which then fails).
     void Abort();
@@ -60,18 +78,28 @@ public:
 
 private:
     StreamSource() = default;
+    ssize_t ReadFile(char* buffer, size_t bytes);
+    ssize_t ReadNet(char* buffer, size_t bytes);
     void RunDownload(QByteArray url);
     void Append(const char* data, size_t size);
     void Finish(bool failed);
     void Wake();
+    void NoteByte();
 
     static size_t CurlWrite(char* data, size_t size, size_t count, void* user);
+    static size_t CurlHeader(char* data, size_t size, size_t count, void* user);
     static int CurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     bool m_net = false;
+    // A local file: its descriptor and a read-ahead block, used by the reading thread only.
+    int m_fd = -1;
+    std::vector<char> m_block;
+    qint64 m_blockAt = 0;                  // file offset of m_block's first byte
+    std::atomic<qint64> m_end{-1};         // -1: the file's or the download's own end
+
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::vector<char> m_data;              // guarded by m_mutex
+    std::vector<char> m_data;              // a network stream's bytes; guarded by m_mutex
     std::function<void()> m_waker;         // guarded by m_mutex
     std::chrono::steady_clock::time_point m_readDeadline = std::chrono::steady_clock::time_point::max();
     std::atomic<qint64> m_readPos{0};
@@ -81,6 +109,8 @@ private:
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_abort{false};
+    std::atomic<std::chrono::steady_clock::rep> m_lastByte{0};   // download thread's clock
+    std::chrono::steady_clock::duration m_stall{};
     void* m_curl = nullptr;                // owned by the download thread
     std::thread m_thread;
 };

@@ -48,6 +48,7 @@ struct Plan
     QString filePath;         // a file on disk, read as it is sent
     qint64 bodySize = 0;
     qint64 dropAfter = -1;    // abort the connection after this many body bytes
+    qint64 stallAfter = -1;   // send nothing after this many body bytes, keeping the connection
     int stallMs = 0;
     qint64 bytesPerSecond = 0;
 };
@@ -497,8 +498,11 @@ void CatalogueService::Impl::pump(const std::shared_ptr<Connection>& c)
         return;
     QTcpSocket* s = c->socket;
     const Plan& p = c->plan;
-    const qint64 limit = p.dropAfter >= 0 ? std::min(p.dropAfter, p.bodySize) : p.bodySize;
+    qint64 limit = p.dropAfter >= 0 ? std::min(p.dropAfter, p.bodySize) : p.bodySize;
     const bool drop = p.dropAfter >= 0 && p.dropAfter < p.bodySize;
+    const bool stall = p.stallAfter >= 0 && p.stallAfter < limit;
+    if (stall)
+        limit = p.stallAfter;
     constexpr qint64 Chunk = 64 * 1024;
     while (c->sent < limit && s->bytesToWrite() < 4 * Chunk) {
         qint64 n = std::min(Chunk, limit - c->sent);
@@ -519,8 +523,8 @@ void CatalogueService::Impl::pump(const std::shared_ptr<Connection>& c)
         s->write(data);
         c->sent += data.size();
     }
-    if (c->sent < limit)
-        return;   // bytesWritten brings us back
+    if (c->sent < limit || stall)
+        return;   // bytesWritten brings us back; a stalled answer just stays open
     if (drop) {
         if (s->bytesToWrite() > 0)
             return;
@@ -549,6 +553,7 @@ Plan CatalogueService::Impl::route(const RecordedRequest& request)
                               : reply.length == ScriptedReply::Length::Wrong ? reply.wrongLength : -1;
         p.head = answerHead(reply.status, reply.contentType, declared, reply.extraHeaders);
         p.dropAfter = reply.dropAfter;
+        p.stallAfter = reply.stallAfter;
         p.stallMs = reply.stallMs;
         p.bytesPerSecond = reply.bytesPerSecond;
         return p;

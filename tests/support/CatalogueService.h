@@ -45,6 +45,7 @@ struct ScriptedReply
     Length length = Length::Declared;
     qint64 wrongLength = 0;                 // declared length when Length::Wrong
     qint64 dropAfter = -1;                  // close the connection after this many body bytes
+    qint64 stallAfter = -1;                 // send nothing more after this many body bytes, never closing
     int stallMs = 0;                        // wait this long before the first byte of the answer
     qint64 bytesPerSecond = 0;              // throttle this answer's body (0: as fast as possible)
     bool once = true;                       // false: answer every later request on this path too
