@@ -230,8 +230,8 @@ private slots:
         get.AbortFetch();
         get.setURL(url("engine/finder.php"));
         get.FetchString();
-        QVERIFY(out.waitEnd());
-        QCOMPARE(out.done.count(), 1);
+        // waitEnd would return at once: the aborted transfer's end is already counted.
+        QTRY_COMPARE_WITH_TIMEOUT(out.done.count(), 1, 5000);
         QCOMPARE(out.error.count(), 1);
     }
 
