@@ -1,15 +1,20 @@
-// A large file transfer on loopback through THTTPGet, against curl's command-line client on the
-// same file from the same in-process service: throughput ratio and peak memory of both.
-//   bench_http [megabytes]   (default 200)
+// A large download on loopback as whole processes: the client's download window (its own
+// process, the real TFormDown with its THTTPGet, offscreen) against curl's command-line
+// client, both fetching the same file from the same local service, which runs on a thread of
+// this process and does nothing else. Rounds alternate which program goes first; every
+// figure is a median with its range over the rounds.
+//   bench_http [megabytes [rounds]]   (default 200 MB, 5 rounds)
+//   bench_http --download URL FILE    (the client side of one round; used by the bench itself)
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -18,90 +23,133 @@
 #include <curl/curl.h>
 
 #include "CatalogueService.h"
-#include "http/HTTPGet.h"
+#include "Down.h"
 
 namespace {
 
-// VmHWM (peak resident set) of this process in kB.
-qint64 peakKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
+constexpr double TargetRatio = 0.9;   // throughput of the download window / curl's, at least
 
-struct Run { double seconds = 0; bool ok = false; qint64 peakKb = 0; };
-
-Run ours(const QString& url, const QString& target, qint64 expected)
+// The client side: one download window fetching URL into FILE; exit code 0 when it ended done.
+int downloadProcess(int argc, char** argv)
 {
-    THTTPGet get;
-    get.setAgent(QStringLiteral("Melodrove Client"));
-    get.setUseCache(true);
-    get.setURL(url);
-    get.setFileName(target);
-    qint64 progressEvents = 0;
-    Run run;
-    QEventLoop loop;
-    QObject::connect(&get, &THTTPGet::OnProgress, [&] { ++progressEvents; });
-    QObject::connect(&get, &THTTPGet::OnDoneFile, [&](const QString&, qint64 size) { run.ok = size == expected; loop.quit(); });
-    QObject::connect(&get, &THTTPGet::OnError, [&] { loop.quit(); });
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    QApplication app(argc, argv);
+    QPointer<TFormDown> window = new TFormDown;
+    window->DownURL = QString::fromLocal8Bit(argv[2]);
+    window->DownTarget = QString::fromLocal8Bit(argv[3]);
+    window->DownTitle = QStringLiteral("Velký soubor - Bench");
+    window->DownHeading = window->DownTitle + QStringLiteral(" Album");
+    int code = 2;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window->DownDone) {
+            code = window->IconIndex() == 1 ? 0 : 1;
+            app.quit();
+        }
+    });
+    poll.start(5);
     QElapsedTimer clock;
     clock.start();
-    get.FetchFile();
-    loop.exec();
-    run.seconds = clock.nsecsElapsed() / 1e9;
-    run.peakKb = peakKb();
-    if (progressEvents < expected / 1025)
-        run.ok = false;
-    return run;
+    window->show();
+    app.exec();
+    // The transfer alone, from the window's show to its end: what a running client spends.
+    std::printf("transfer %.6f\n", clock.nsecsElapsed() / 1e9);
+    delete window.data();
+    return code;
 }
 
-Run curlTool(const QString& url, const QString& target, qint64 expected)
+struct Run
+{
+    double seconds = 0;   // wall clock, process start to exit
+    double transfer = 0;  // the download window's own transfer time (curl: its whole run)
+    double cpu = 0;       // user + system seconds of the process
+    qint64 peakKb = 0;    // its maximum resident set
+    bool ok = false;
+};
+
+// Runs a program under /usr/bin/time and reads its figures.
+Run timed(const QString& program, const QStringList& args, const QString& target, qint64 expected)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList all{QStringLiteral("-f"), QStringLiteral("bench %e %U %S %M"), program};
+    all += args;
     QElapsedTimer clock;
     clock.start();
-    p.start(QStringLiteral("/usr/bin/time"), {QStringLiteral("-v"), QStringLiteral("curl"), QStringLiteral("-s"),
-                                             QStringLiteral("-0"), QStringLiteral("-o"), target, url});
+    p.start(QStringLiteral("/usr/bin/time"), all);
     p.waitForFinished(-1);
     Run run;
     run.seconds = clock.nsecsElapsed() / 1e9;
     const QString report = QString::fromLocal8Bit(p.readAllStandardError());
-    const auto m = QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)")).match(report);
-    run.peakKb = m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    const auto m = QRegularExpression(QStringLiteral("bench ([\\d.]+) ([\\d.]+) ([\\d.]+) (\\d+)")).match(report);
+    if (m.hasMatch()) {
+        run.cpu = m.captured(2).toDouble() + m.captured(3).toDouble();
+        run.peakKb = m.captured(4).toLongLong();
+    }
+    const auto t = QRegularExpression(QStringLiteral("transfer ([\\d.]+)")).match(QString::fromLocal8Bit(p.readAllStandardOutput()));
+    run.transfer = t.hasMatch() ? t.captured(1).toDouble() : run.seconds;
     run.ok = p.exitCode() == 0 && QFile(target).size() == expected;
+    QFile::remove(target);
     return run;
+}
+
+Run ours(const QString& self, const QString& url, const QString& target, qint64 expected)
+{
+    return timed(self, {QStringLiteral("--download"), url, target}, target, expected);
+}
+
+Run curlTool(const QString& url, const QString& target, qint64 expected)
+{
+    return timed(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-0"), QStringLiteral("-o"), target, url},
+                 target, expected);
+}
+
+// Median and range of a list of figures.
+struct Spread { double median = 0, low = 0, high = 0; };
+Spread spread(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
+
+bool writeSource(const QString& path, qint64 megabytes)
+{
+    QByteArray block(1024 * 1024, '\0');
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131) ^ (i >> 9));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    for (qint64 i = 0; i < megabytes; ++i)
+        if (f.write(block) != block.size())
+            return false;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (argc == 4 && QByteArray(argv[1]) == "--download")
+        return downloadProcess(argc, argv);
+
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
     const qint64 size = megabytes * 1024 * 1024;
+    const qint64 smallMegabytes = std::max<qint64>(1, megabytes / 10);
+    const QString self = QCoreApplication::applicationFilePath();
 
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.bin"));
     const QString smallSource = dir.filePath(QStringLiteral("small.bin"));
-    const qint64 smallMegabytes = std::max<qint64>(1, megabytes / 10);
-    QByteArray block(1024 * 1024, '\0');
-    for (qsizetype i = 0; i < block.size(); ++i)
-        block[i] = char((i * 131) ^ (i >> 9));
-    for (const auto& [path, count] : {std::pair{source, megabytes}, std::pair{smallSource, smallMegabytes}}) {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        for (qint64 i = 0; i < count; ++i)
-            f.write(block);
-    }
+    if (!writeSource(source, megabytes) || !writeSource(smallSource, smallMegabytes))
+        return 1;
 
+    // The service runs on a thread of its own; this thread only waits for the processes.
     CatalogueService service;
     service.serveFile("/down/big.bin", source);
     service.serveFile("/down/small.bin", smallSource);
@@ -110,43 +158,52 @@ int main(int argc, char** argv)
     const QString url = service.baseUrl() + QStringLiteral("down/big.bin");
     const QString target = dir.filePath(QStringLiteral("target.bin"));
 
-    const qint64 baseKb = peakKb();
-    std::printf("bench_http: %lld MB over loopback, peak memory before the transfers %lld kB\n",
-                static_cast<long long>(megabytes), static_cast<long long>(baseKb));
+    std::printf("bench_http: %lld MB over loopback, %d rounds, the download window's process against curl's\n",
+                static_cast<long long>(megabytes), rounds);
 
-    // A transfer of a tenth of the size first: the peak must not grow with the file's size.
-    const Run small = ours(service.baseUrl() + QStringLiteral("down/small.bin"), target, smallMegabytes * 1024 * 1024);
-    QFile::remove(target);
-    if (!small.ok)
+    // A tenth of the size first: the peak must not grow with the file's size.
+    const Run small = ours(self, service.baseUrl() + QStringLiteral("down/small.bin"), target, smallMegabytes * 1024 * 1024);
+    if (!small.ok) {
+        std::printf("the %lld MB download FAILED\n", static_cast<long long>(smallMegabytes));
         return 1;
-    const qint64 afterSmallKb = small.peakKb;
+    }
 
-    Run bestOurs, bestCurl;
-    const int rounds = 3;
+    std::vector<double> ratios, transferRatios, cpuRatios, oursMBs, curlMBs, oursPeak, curlPeak;
+    const double mb = double(size) / (1024 * 1024);
     for (int i = 0; i < rounds; ++i) {
-        const Run o = ours(url, target, size);
-        QFile::remove(target);
-        const Run c = curlTool(url, target, size);
-        QFile::remove(target);
-        std::printf("  round %d: THTTPGet %.3f s%s, curl %.3f s%s\n", i + 1, o.seconds, o.ok ? "" : " (FAILED)",
-                    c.seconds, c.ok ? "" : " (FAILED)");
+        Run o, c;
+        if (i % 2 == 0) {
+            o = ours(self, url, target, size);
+            c = curlTool(url, target, size);
+        } else {
+            c = curlTool(url, target, size);
+            o = ours(self, url, target, size);
+        }
+        std::printf("  round %d: download window %.3f s (its transfer %.3f s, cpu %.3f s)%s, curl %.3f s (cpu %.3f s)%s\n", i + 1, o.seconds,
+                    o.transfer, o.cpu, o.ok ? "" : " FAILED", c.seconds, c.cpu, c.ok ? "" : " FAILED");
         if (!o.ok || !c.ok)
             return 1;
-        if (bestOurs.seconds == 0 || o.seconds < bestOurs.seconds)
-            bestOurs = o;
-        if (bestCurl.seconds == 0 || c.seconds < bestCurl.seconds)
-            bestCurl = c;
-        bestCurl.peakKb = std::max(bestCurl.peakKb, c.peakKb);
+        ratios.push_back(c.seconds / o.seconds);
+        transferRatios.push_back(c.seconds / o.transfer);
+        cpuRatios.push_back(c.cpu > 0 ? o.cpu / c.cpu : 0);
+        oursMBs.push_back(mb / o.seconds);
+        curlMBs.push_back(mb / c.seconds);
+        oursPeak.push_back(double(o.peakKb));
+        curlPeak.push_back(double(c.peakKb));
     }
-    const double mb = double(size) / (1024 * 1024);
-    std::printf("THTTPGet: %.1f MB/s (best of %d)\n", mb / bestOurs.seconds, rounds);
-    std::printf("curl:     %.1f MB/s (best of %d)\n", mb / bestCurl.seconds, rounds);
-    std::printf("throughput ratio THTTPGet/curl: %.2f\n", bestCurl.seconds / bestOurs.seconds);
-    std::printf("peak memory (VmHWM, the in-process service included): before %lld kB, after a %lld MB transfer "
-                "%lld kB, after the %lld MB transfers %lld kB\n",
-                static_cast<long long>(baseKb), static_cast<long long>(smallMegabytes),
-                static_cast<long long>(afterSmallKb), static_cast<long long>(megabytes),
-                static_cast<long long>(peakKb()));
-    std::printf("peak memory of curl (max RSS): %lld kB\n", static_cast<long long>(bestCurl.peakKb));
+    const Spread r = spread(ratios), tr = spread(transferRatios), cr = spread(cpuRatios), om = spread(oursMBs), cm = spread(curlMBs);
+    const Spread op = spread(oursPeak), cp = spread(curlPeak);
+    std::printf("download window: %.1f MB/s median (range %.1f-%.1f)\n", om.median, om.low, om.high);
+    std::printf("curl:            %.1f MB/s median (range %.1f-%.1f)\n", cm.median, cm.low, cm.high);
+    std::printf("throughput ratio download window/curl: %.2f median (range %.2f-%.2f), target >= %.2f: %s\n", r.median,
+                r.low, r.high, TargetRatio, r.median >= TargetRatio ? "met" : "MISSED");
+    std::printf("the transfer alone (show to end, inside the window's process) against curl's whole run: %.2f median "
+                "(range %.2f-%.2f)\n", tr.median, tr.low, tr.high);
+    std::printf("cpu ratio download window/curl: %.2f median (range %.2f-%.2f)\n", cr.median, cr.low, cr.high);
+    std::printf("peak memory of the download window's process: %lld kB for %lld MB, %.0f kB median (range %.0f-%.0f) "
+                "for %lld MB, target: flat in the file's size: %s\n",
+                static_cast<long long>(small.peakKb), static_cast<long long>(smallMegabytes), op.median, op.low, op.high,
+                static_cast<long long>(megabytes), op.high <= small.peakKb * 1.1 + 2048 ? "met" : "MISSED");
+    std::printf("peak memory of curl: %.0f kB median (range %.0f-%.0f)\n", cp.median, cp.low, cp.high);
     return 0;
 }

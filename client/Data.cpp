@@ -48,21 +48,11 @@ std::optional<QString> DecodeString(const QString& text, quint8 key)
 
 QString PercentEncode(const QString& phrase)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    QString out;
-    for (char ch : Text::ToCp1250(phrase)) {
-        const quint8 b = static_cast<quint8>(ch);
+    return QString::fromLatin1(Text::PercentEncode(phrase, [](unsigned char b) {
         const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')
             || b == '-' || b == '.' || b == '_' || b == '~';
-        if (unreserved) {
-            out += QLatin1Char(static_cast<char>(b));
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(digits[b >> 4]);
-            out += QLatin1Char(digits[b & 15]);
-        }
-    }
-    return out;
+        return !unreserved;
+    }));
 }
 
 void SendServiceRequest(THTTPGet* channel, const QString& address)

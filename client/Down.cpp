@@ -112,6 +112,8 @@ TFormDown::TFormDown()
     connect(HTTPGet, &THTTPGet::OnProgress, this, &TFormDown::HTTPGetProgress);
     connect(HTTPGet, &THTTPGet::OnDoneFile, this, &TFormDown::HTTPGetDoneFile);
     connect(HTTPGet, &THTTPGet::OnError, this, &TFormDown::HTTPGetError);
+    m_textTimer.setSingleShot(true);
+    connect(&m_textTimer, &QTimer::timeout, this, &TFormDown::ShowProgress);
 
     // A quitting program cuts a running transfer off; its partial file stays.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TFormDown::StopDownload);
@@ -172,6 +174,25 @@ void TFormDown::FormShow()
 
 void TFormDown::HTTPGetProgress(qint64 TotalSize, qint64 Readed)
 {
+    // Every report is taken; the texts are repainted at most every TextInterval, the latest
+    // report standing for those in between, and the end shows the latest report first.
+    m_progress = {TotalSize, Readed};
+    m_progressPending = true;
+    if (!m_textClock.isValid() || m_textClock.hasExpired(TextInterval)) {
+        ShowProgress();
+    } else if (!m_textTimer.isActive()) {
+        m_textTimer.start(static_cast<int>(TextInterval - m_textClock.elapsed()));
+    }
+}
+
+void TFormDown::ShowProgress()
+{
+    m_textTimer.stop();
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    m_textClock.start();
+    const auto [TotalSize, Readed] = m_progress;
     const qint64 percent = Down::Percent(TotalSize, Readed);
     const QString digits = QString::number(percent);
     pb_stazeno->setValue(static_cast<int>(std::clamp<qint64>(percent, 0, 100)));
@@ -183,6 +204,7 @@ void TFormDown::HTTPGetProgress(qint64 TotalSize, qint64 Readed)
 void TFormDown::HTTPGetDoneFile(const QString& FileName, qint64 FileSize)
 {
     Q_UNUSED(FileName);
+    ShowProgress();
     if (FileSize != 0) {
         SetStateIcon(1);
         setWindowTitle(QStringLiteral("Staženo - ") + windowTitle());
@@ -195,6 +217,7 @@ void TFormDown::HTTPGetDoneFile(const QString& FileName, qint64 FileSize)
 
 void TFormDown::HTTPGetError()
 {
+    ShowProgress();
     SetStateIcon(2);
     setWindowTitle(QStringLiteral("Chyba") + AppSuffix);
     DownDone = true;
@@ -241,4 +264,7 @@ void TFormDown::StopDownload()
     disconnect(component, nullptr, this, nullptr);
     component->AbortFetch();
     delete component;
+    // Nothing of the stopped transfer is shown any more.
+    m_progressPending = false;
+    m_textTimer.stop();
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -94,6 +97,15 @@ protected:
 private:
     void StopDownload();
     void SetStateIcon(int index);
+    // Shows the latest progress report, when one has not been shown yet.
+    void ShowProgress();
+
+    // Shortest time between two repaints of the progress texts.
+    static constexpr qint64 TextInterval = 50;
+    std::pair<qint64, qint64> m_progress;   // the latest report: declared size, bytes so far
+    bool m_progressPending = false;         // the latest report is not shown yet
+    QElapsedTimer m_textClock;              // since the last repaint of the texts
+    QTimer m_textTimer;                     // shows a held report when its interval is over
 
     THTTPGet* HTTPGet = nullptr;
     int m_iconIndex = 0;

@@ -303,10 +303,17 @@ private slots:
 
         QTest::newRow("declared size 0") << QString() << mp3Reply(QByteArray()) << false << QByteArray();
 
-        ScriptedReply page = mp3Reply("<html><body>Soubor nenalezen</body></html>");
-        page.status = "404 Not Found";
-        page.contentType = "text/html";
-        QTest::newRow("error page with its length") << QString() << page << true << page.body;
+        for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
+            ScriptedReply page = mp3Reply("<html><body>Soubor nenalezen</body></html>");
+            page.status = status;
+            page.contentType = "text/html";
+            QTest::newRow(status) << QString() << page << false << QByteArray();
+        }
+
+        ScriptedReply longer = mp3Reply(body);
+        longer.length = ScriptedReply::Length::Wrong;
+        longer.wrongLength = 4000;
+        QTest::newRow("body longer than declared") << QString() << longer << false << body.left(4000);
 
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));

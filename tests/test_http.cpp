@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("empty close-delimited") << reply("", ScriptedReply::Length::None) << false;
         ScriptedReply status = reply("<html>Server error</html>");
         status.status = "500 Internal Server Error";
-        QTest::newRow("error status, body") << status << true;
+        QTest::newRow("error status, body") << status << false;
         ScriptedReply dropped = reply(QByteArray(5000, 'x'));
         dropped.dropAfter = 2000;
         QTest::newRow("dropped mid-body") << dropped << false;
@@ -268,9 +268,21 @@ private slots:
         ScriptedReply dropped = reply(body);
         dropped.dropAfter = 10000;
         QTest::newRow("dropped mid-body") << dropped << false << qint64(0);
-        ScriptedReply status = reply(body);
-        status.status = "404 Not Found";
-        QTest::newRow("error status, matching length") << status << true << qint64(body.size());
+        ScriptedReply shorter = reply(body, ScriptedReply::Length::Wrong);
+        shorter.wrongLength = body.size() - 100;
+        QTest::newRow("declared shorter than body") << shorter << false << qint64(0);
+        // Every status outside 200-299 fails, whatever its body; any other success status is one.
+        const struct { const char* status; bool withBody; bool done; } statuses[] = {
+            {"404 Not Found", true, false},
+            {"500 Internal Server Error", true, false},
+            {"304 Not Modified", false, false},
+            {"206 Partial Content", true, true},
+        };
+        for (const auto& c : statuses) {
+            ScriptedReply status = reply(c.withBody ? body : QByteArray());
+            status.status = c.status;
+            QTest::newRow(c.status) << status << c.done << qint64(c.withBody ? body.size() : 0);
+        }
     }
     void fileTransfer()
     {
@@ -294,6 +306,55 @@ private slots:
             QCOMPARE(out.file.first().at(1).toLongLong(), size);
             QCOMPARE(f.readAll(), answer.body);
         }
+    }
+
+    // The stall limit, shortened for the test: silence ends a transfer as failed, a slow
+    // transfer that keeps sending goes on.
+    void stallLimit_data()
+    {
+        QTest::addColumn<bool>("toFile");
+        QTest::addColumn<ScriptedReply>("answer");
+        QTest::addColumn<bool>("succeeds");
+        const QByteArray body(8000, 's');
+        ScriptedReply silent = reply(body);
+        silent.stallMs = -1;
+        QTest::newRow("string, never answered") << false << silent << false;
+        QTest::newRow("file, never answered") << true << silent << false;
+        ScriptedReply pause = reply(body);
+        pause.pauseAfter = 3000;
+        pause.pauseMs = 5000;
+        QTest::newRow("string, stall mid-body") << false << pause << false;
+        QTest::newRow("file, stall mid-body") << true << pause << false;
+        ScriptedReply forGood = reply(body);
+        forGood.pauseAfter = 3000;
+        forGood.pauseMs = -1;
+        QTest::newRow("file, rest never comes") << true << forGood << false;
+        ScriptedReply slow = reply(body);
+        slow.bytesPerSecond = 2500;   // three seconds in all, twice the limit
+        QTest::newRow("file, slow but steady") << true << slow << true;
+        QTest::newRow("string, slow but steady") << false << slow << true;
+        ScriptedReply shortPause = reply(body);
+        shortPause.pauseAfter = 3000;
+        shortPause.pauseMs = 300;
+        QTest::newRow("file, pause within the limit") << true << shortPause << true;
+    }
+    void stallLimit()
+    {
+        QFETCH(bool, toFile);
+        QFETCH(ScriptedReply, answer);
+        QFETCH(bool, succeeds);
+        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(1500));
+        m_service.script("/down/stall.mp3", answer);
+        THTTPGet get;
+        Outcomes out(&get);
+        get.setURL(url("down/stall.mp3"));
+        get.setFileName(m_dir.filePath(QStringLiteral("stall.mp3")));
+        toFile ? get.FetchFile() : get.FetchString();
+        const bool ended = out.waitEnd(15000);
+        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(0));
+        QVERIFY(ended);
+        QCOMPARE(out.ends(), 1);
+        QCOMPARE(out.error.count(), succeeds ? 0 : 1);
     }
 
     void unreachableFileIsCreatedEmpty()

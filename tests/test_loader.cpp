@@ -1,7 +1,10 @@
 // The loader window: the update check, its answer read as a whole, the update offer and the
 // placing of the main window.
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
@@ -101,6 +104,35 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
+    }
+
+    // An update check that is never answered ends at the stall limit in the failure path:
+    // the loader has no other way out.
+    void unansweredCheckTakesTheFailurePath()
+    {
+        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(1000));
+        ScriptedReply silent;
+        silent.body = "<u data=\"updater\" kid=\"5\"><n>1</n></u>";
+        silent.stallMs = -1;
+        run.svc.script("/engine/update.php", silent);
+        // A guard, so that a loader that never closes fails the test instead of hanging it.
+        bool guardFired = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [&guardFired] {
+            guardFired = true;
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        guard.start(30000);
+        TFormMain* form = run.start();
+        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(0));
+        QVERIFY(!guardFired);
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));
+        QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
+        QVERIFY(form->isVisible());
+        QVERIFY(form->pos().x() > -1000 && form->pos().y() > -1000);
     }
 
     void messageOfTheService()

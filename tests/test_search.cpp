@@ -189,10 +189,24 @@ private slots:
         }
     }
 
+    void failedTransferShowsTheBox_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("empty body") << QByteArray("200 OK") << QByteArray();
+        // Well-formed XHTML, which the envelope check alone would take for another kind.
+        QTest::newRow("XHTML error page") << QByteArray("404 Not Found")
+            << QByteArray("<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+                          "<title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>");
+    }
     void failedTransferShowsTheBox()
     {
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, body);
         ScriptedReply reply;
-        reply.body = "";
+        reply.status = status;
+        reply.contentType = "application/xhtml+xml";
+        reply.body = body;
         run.svc.script("/engine/finder.php", reply);
         QSignalSpy failed(form->HTTPGetFind, &THTTPGet::OnError);
         form->edt_find->setText(QStringLiteral("a"));

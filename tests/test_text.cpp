@@ -28,6 +28,25 @@ private slots:
         QCOMPARE(Text::Cp1250ToUtf8(bytes), back.toUtf8());
     }
 
+    void addressBytes_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("plain address stays") << QStringLiteral("http://h:8/a/b.php?x=1&y=-_.~!$'()*+,;=:@/?")
+                                             << QByteArray("http://h:8/a/b.php?x=1&y=-_.~!$'()*+,;=:@/?");
+        QTest::newRow("Czech letters as Windows-1250") << QStringLiteral("/č/ň?id=Ř1") << QByteArray("/%E8/%F2?id=%D81");
+        QTest::newRow("blank and hash") << QStringLiteral("?id=a b#c") << QByteArray("?id=a%20b%23c");
+        QTest::newRow("controls and DEL") << QStringLiteral("a\tb\r\nc\x7F") << QByteArray("a%09b%0D%0Ac%7F");
+        QTest::newRow("already encoded passes") << QStringLiteral("?find=a%20%E8") << QByteArray("?find=a%20%E8");
+        QTest::newRow("not in code page") << QStringLiteral("?id=日") << QByteArray("?id=?");
+    }
+    void addressBytes()
+    {
+        QFETCH(QString, address);
+        QFETCH(QByteArray, wire);
+        QCOMPARE(Text::AddressBytes(address), wire);
+    }
+
     void round_data()
     {
         QTest::addColumn<double>("value");

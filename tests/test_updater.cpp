@@ -218,6 +218,18 @@ private slots:
         }
     }
 
+    // A listed name is fetched as the Windows-1250 bytes the service sent.
+    void czechFileName()
+    {
+        const UpdaterFile file{QStringLiteral("čtení.txt"), bytes(500, 4), {}};
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {file}, QStringLiteral("n"));
+        Run run;
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
+        QCOMPARE(readAll(run.file(file.name)), file.content);
+        QCOMPARE(fileRequests().value(0).target, QByteArray("/v2/%E8ten%ED.txt"));
+    }
+
     void newsOnlyList()
     {
         m_service.setUpdaterFiles(QStringLiteral("v2"), {}, QStringLiteral("jen novinky"));
@@ -247,6 +259,12 @@ private slots:
         page.status = "404 Not Found";
         page.contentType = "text/html";
         QTest::newRow("error page") << page << QString();
+        // Well-formed XHTML: only its status tells it from an answer of another kind.
+        ScriptedReply xhtml = reply("<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>404 Not Found</title>"
+                                    "</head><body><h1>Not Found</h1></body></html>");
+        xhtml.status = "404 Not Found";
+        xhtml.contentType = "application/xhtml+xml";
+        QTest::newRow("XHTML error page") << xhtml << QString();
         QTest::newRow("empty answer") << reply("") << QString();
         QTest::newRow("nested 60,000 levels")
             << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">)" + CatalogueService::nestedXml(60000, "ok.bin")

@@ -19,6 +19,7 @@
 
 #include "audio/Mp3Decoder.h"
 #include "audio/StreamSource.h"
+#include "text/Text.h"
 #include "ui/Dialogs.h"
 
 using MeloAudio::Mp3Decoder;
@@ -202,7 +203,7 @@ std::unique_ptr<Stream> TBASSPlayer::Impl::MakeSource(const QString& name)
     static const QRegularExpression web(QStringLiteral("^https?://"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     if (web.match(name).hasMatch())
-        s->source = StreamSource::FromUrl(name.toUtf8());
+        s->source = StreamSource::FromUrl(Text::AddressBytes(name));
     else if (scheme.match(name).hasMatch())
         return nullptr;   // only http(s) addresses and local files are opened
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <QByteArray>
@@ -17,7 +18,8 @@
 //
 // Promises:
 // - The request: HTTP/1.0 to the host and port of URL (80 when it names none); the path and
-//   query as they stand; "User-Agent: " Agent; "Accept: " AcceptTypes; with UseCache false the
+//   query as they stand (Text::AddressBytes: the Windows-1250 bytes, only those that cannot stand in
+//   a request line percent-encoded; no dot segment removed); "User-Agent: " Agent; "Accept: " AcceptTypes; with UseCache false the
 //   request bypasses every cache ("Cache-Control: no-cache", "Pragma: no-cache").
 //   An empty PostQuery makes a GET without a body; otherwise a POST with that body and
 //   "Content-Type: application/x-www-form-urlencoded", the query staying in the address.
@@ -28,9 +30,17 @@
 //   reports OnProgress after every block of at most 1025 bytes (declared size, bytes so far),
 //   and ends with OnDoneFile(FileName, size) only when the bytes received equal the declared
 //   Content-Length; with no declared length and no bytes (an unreachable server) OnDoneFile
-//   reports 0; every other end (wrong or missing length with bytes, a file that cannot be
-//   created or written, a broken connection) is OnError.
-// - HTTP status codes are never examined.
+//   reports 0; every other end (wrong or missing length with bytes, a body longer than
+//   declared, a file that cannot be created or written, a broken connection) is OnError.
+//   The body is read until the server closes, so a longer body is seen; what goes past the
+//   declared length is not written.
+// - A status outside 200-299 (of the final answer, after redirects) ends every transfer with
+//   OnError; its body is neither delivered nor written.
+// - Stall limit: no byte (header or body) for StallLimit ends a transfer with OnError, from
+//   the start of the connection on; a slow transfer that keeps sending goes on.
+// - OnProgress reports are delivered in order, each block of at most 1025 bytes, all of them
+//   before the transfer's end event. The worker posts them coalesced (one event waiting at a
+//   time), so the GUI thread is not flooded by one event per received piece.
 // - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
 //   newer transfer has been started on this component before that, when it reports nothing.
 //   A transfer started right after an abort runs. With nothing running AbortFetch does nothing.
@@ -69,6 +79,11 @@ public:
     // True while a transfer has been started and has not yet reported its end.
     bool Busy() const;
 
+    // No byte for this long ends a transfer as failed.
+    static constexpr std::chrono::milliseconds StallLimit{30000};
+    // Tests only: the stall limit of transfers started afterwards; zero restores StallLimit.
+    static void SetStallLimitForTests(std::chrono::milliseconds limit);
+
 signals:
     void OnDoneString(const QByteArray& result);
     void OnDoneFile(const QString& fileName, qint64 fileSize);
@@ -79,9 +94,11 @@ private:
     struct Transfer;
     void start(bool toFile);
     static void runTransfer(std::shared_ptr<Transfer> transfer);
-    static void deliverProgress(const std::shared_ptr<Transfer>& transfer, qint64 total, qint64 from, qint64 to);
+    static void deliverProgress(const std::shared_ptr<Transfer>& transfer);
+    static bool emitProgress(const std::shared_ptr<Transfer>& transfer);
     static void deliverEnd(const std::shared_ptr<Transfer>& transfer);
     static size_t onBody(char* data, size_t size, size_t count, void* transfer);
+    static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
 
     QString m_url;
     QString m_fileName;

@@ -89,6 +89,30 @@ QByteArray Cp1250ToUtf8(const QByteArray& bytes)
     return out;
 }
 
+QByteArray PercentEncode(const QString& text, bool (*escape)(unsigned char byte))
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const QByteArray bytes = ToCp1250(text);
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (escape(b)) {
+            out.append('%');
+            out.append(digits[b >> 4]);
+            out.append(digits[b & 15]);
+        } else {
+            out.append(ch);
+        }
+    }
+    return out;
+}
+
+QByteArray AddressBytes(const QString& address)
+{
+    return PercentEncode(address, [](unsigned char b) { return b <= 0x20 || b == '#' || b >= 0x7F; });
+}
+
 } // namespace Text
 
 namespace Text {

@@ -17,6 +17,15 @@ QString FromCp1250(const QByteArray& bytes);
 // Windows-1250 bytes -> the same text as UTF-8 bytes (for parsers that take UTF-8).
 QByteArray Cp1250ToUtf8(const QByteArray& bytes);
 
+// The Windows-1250 bytes of `text` with every byte for which `escape` is true written as "%XX"
+// (the byte's value in two upper-case hexadecimal digits).
+QByteArray PercentEncode(const QString& text, bool (*escape)(unsigned char byte));
+// An address as it goes out on the wire, in every transfer of both programs: its Windows-1250
+// bytes, the bytes that cannot stand in a request line (controls, the blank, '#', 0x80 and up)
+// percent-encoded, every other byte ('%' included) as it stands. An address that is already
+// percent-encoded therefore passes unchanged.
+QByteArray AddressBytes(const QString& address);
+
 // The nearest whole number, an exact half going to the even neighbour (2.5 -> 2, 3.5 -> 4).
 qint64 Round(double value);
 

@@ -48,8 +48,9 @@ struct Plan
     QString filePath;         // a file on disk, read as it is sent
     qint64 bodySize = 0;
     qint64 dropAfter = -1;    // abort the connection after this many body bytes
-    qint64 stallAfter = -1;   // send nothing after this many body bytes, keeping the connection
-    int stallMs = 0;
+    int stallMs = 0;          // negative: never answer
+    qint64 pauseAfter = -1;   // send nothing for pauseMs after this many body bytes
+    int pauseMs = 0;          // negative: for good
     qint64 bytesPerSecond = 0;
 };
 
@@ -63,6 +64,8 @@ struct Connection
     std::unique_ptr<QFile> file;
     qint64 sent = 0;
     bool finishing = false;
+    bool pausing = false;     // in the pause of Plan::pauseAfter
+    bool paused = false;      // the pause is over
     QElapsedTimer clock;
 };
 
@@ -479,6 +482,8 @@ void CatalogueService::Impl::readRequest(const std::shared_ptr<Connection>& c)
             c->plan = plainPlan("<html><body>Not found</body></html>", "text/html", "404 Not Found");
         }
     }
+    if (c->plan.stallMs < 0)
+        return;   // never answered
     if (c->plan.stallMs > 0)
         QTimer::singleShot(c->plan.stallMs, c->socket, [this, c] { begin(c); });
     else
@@ -494,18 +499,27 @@ void CatalogueService::Impl::begin(const std::shared_ptr<Connection>& c)
 
 void CatalogueService::Impl::pump(const std::shared_ptr<Connection>& c)
 {
-    if (!c->answered || !c->clock.isValid() || c->finishing)
+    if (!c->answered || !c->clock.isValid() || c->finishing || c->pausing)
         return;
     QTcpSocket* s = c->socket;
     const Plan& p = c->plan;
-    qint64 limit = p.dropAfter >= 0 ? std::min(p.dropAfter, p.bodySize) : p.bodySize;
+    const qint64 limit = p.dropAfter >= 0 ? std::min(p.dropAfter, p.bodySize) : p.bodySize;
     const bool drop = p.dropAfter >= 0 && p.dropAfter < p.bodySize;
-    const bool stall = p.stallAfter >= 0 && p.stallAfter < limit;
-    if (stall)
-        limit = p.stallAfter;
     constexpr qint64 Chunk = 64 * 1024;
     while (c->sent < limit && s->bytesToWrite() < 4 * Chunk) {
+        if (p.pauseAfter >= 0 && !c->paused && c->sent >= p.pauseAfter) {
+            c->pausing = true;
+            if (p.pauseMs >= 0)
+                QTimer::singleShot(p.pauseMs, s, [this, c] {
+                    c->pausing = false;
+                    c->paused = true;
+                    pump(c);
+                });
+            return;
+        }
         qint64 n = std::min(Chunk, limit - c->sent);
+        if (p.pauseAfter >= 0 && !c->paused)
+            n = std::min(n, p.pauseAfter - c->sent);
         if (p.bytesPerSecond > 0) {
             // A small head start, then the throttle's rate.
             const qint64 allowed = p.bytesPerSecond * c->clock.elapsed() / 1000 + p.bytesPerSecond / 20 - c->sent;
@@ -523,8 +537,8 @@ void CatalogueService::Impl::pump(const std::shared_ptr<Connection>& c)
         s->write(data);
         c->sent += data.size();
     }
-    if (c->sent < limit || stall)
-        return;   // bytesWritten brings us back; a stalled answer just stays open
+    if (c->sent < limit)
+        return;   // bytesWritten brings us back
     if (drop) {
         if (s->bytesToWrite() > 0)
             return;
@@ -553,8 +567,13 @@ Plan CatalogueService::Impl::route(const RecordedRequest& request)
                               : reply.length == ScriptedReply::Length::Wrong ? reply.wrongLength : -1;
         p.head = answerHead(reply.status, reply.contentType, declared, reply.extraHeaders);
         p.dropAfter = reply.dropAfter;
-        p.stallAfter = reply.stallAfter;
         p.stallMs = reply.stallMs;
+        p.pauseAfter = reply.pauseAfter;
+        p.pauseMs = reply.pauseMs;
+        if (reply.stallAfter >= 0) {
+            p.pauseAfter = reply.stallAfter;
+            p.pauseMs = -1;
+        }
         p.bytesPerSecond = reply.bytesPerSecond;
         return p;
     }
@@ -668,9 +687,11 @@ Plan CatalogueService::Impl::route(const RecordedRequest& request)
         }
     }
 
-    const QByteArray folderPrefix = "/" + QUrl::toPercentEncoding(updaterFolder) + "/";
-    if (path.startsWith(folderPrefix)) {
-        const QString name = Text::FromCp1250(QByteArray::fromPercentEncoding(path.mid(folderPrefix.size())));
+    // The path as Windows-1250 text, the way the programs send it.
+    const QString decodedPath = Text::FromCp1250(QByteArray::fromPercentEncoding(path));
+    const QString folderPrefix = QLatin1Char('/') + updaterFolder + QLatin1Char('/');
+    if (decodedPath.startsWith(folderPrefix)) {
+        const QString name = decodedPath.mid(folderPrefix.size());
         for (const UpdaterFile& f : updaterFiles)
             if (f.name == name)
                 return plainPlan(f.content, "application/octet-stream");

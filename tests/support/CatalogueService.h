@@ -46,7 +46,11 @@ struct ScriptedReply
     qint64 wrongLength = 0;                 // declared length when Length::Wrong
     qint64 dropAfter = -1;                  // close the connection after this many body bytes
     qint64 stallAfter = -1;                 // send nothing more after this many body bytes, never closing
-    int stallMs = 0;                        // wait this long before the first byte of the answer
+                                            // (pauseAfter with a pause for good)
+    int stallMs = 0;                        // wait this long before the first byte of the answer;
+                                            // negative: never answer (the connection stays open)
+    qint64 pauseAfter = -1;                 // after this many body bytes, send nothing for pauseMs
+    int pauseMs = 0;                        // negative: the rest never comes (the connection stays open)
     qint64 bytesPerSecond = 0;              // throttle this answer's body (0: as fast as possible)
     bool once = true;                       // false: answer every later request on this path too
     QList<QByteArray> extraHeaders;         // further header lines, e.g. "Location: http://..."
