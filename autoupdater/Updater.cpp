@@ -1,5 +1,10 @@
 #include "Updater.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -10,11 +15,12 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QScreen>
 
 #include "Data.h"
 #include "News.h"
+#include "file/SafeFile.h"
 #include "http/HTTPGet.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
@@ -37,6 +43,10 @@ const char* const IconProperty = "meloIcon";
 constexpr int DesignWidth = 416;
 constexpr int DesignHeight = 166;
 constexpr int RowStep = 24;
+// The most file entries a readable list holds. Each entry is a row of the window, 24 pixels
+// high, and a transfer of its own; a list with more entries than this could not be shown or
+// run sensibly, so it counts as unreadable. The bound is checked before any entry is read.
+constexpr int MaxFileEntries = 10000;
 
 // A name the updater may write: a plain file name, nothing that reaches another folder.
 bool IsPlainFileName(const QString& name)
@@ -45,6 +55,13 @@ bool IsPlainFileName(const QString& name)
         return false;
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
         && !name.contains(QChar(0));
+}
+
+// The mode of a file that the update adds to the folder, from its first bytes: 0755 for a
+// program (an ELF header or "#!"), else 0644.
+mode_t NewFileMode(const QByteArray& head)
+{
+    return head.startsWith("\x7f" "ELF") || head.startsWith("#!") ? 0755 : 0644;
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
@@ -157,6 +174,11 @@ TFormUpdate::~TFormUpdate()
     qDeleteAll(m_newsWindows);
 }
 
+QString TFormUpdate::StartTitle()
+{
+    return QStringLiteral("Melodrove - Updater");
+}
+
 int TFormUpdate::ShownIcon(const QLabel* icon)
 {
     const QVariant v = icon ? icon->property(IconProperty) : QVariant();
@@ -228,6 +250,9 @@ void TFormUpdate::ListFailure()
 {
     SetIcon(GetInfoIco, IcoFailed);
     ShowStatus(ErrorStatus);
+    // The list step has ended: the caption and the application title no longer name it.
+    setWindowTitle(CaptionBase);
+    TApplication::SetTitle(StartTitle());
     Dialogs::ShowMessage(QStringLiteral("Nelze zjistit informace o aktualizaci."));
 }
 
@@ -256,7 +281,7 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
             return;
         }
         const int children = root.ChildCount();
-        if (children == 0) {
+        if (children == 0 || children - 1 > MaxFileEntries) {
             ListFailure();
             return;
         }
@@ -396,29 +421,46 @@ void TFormUpdate::CompletionCheck()
 
 bool TFormUpdate::ReplaceFile(const QString& name)
 {
-    QFile source(TempDir + name);
-    if (!source.open(QIODevice::ReadOnly))
+    const QString source = TempDir + name;
+    const QByteArray sourcePath = QFile::encodeName(source);
+    struct stat downloaded {};
+    if (::stat(sourcePath.constData(), &downloaded) != 0 || !S_ISREG(downloaded.st_mode))
         return false;
-    const QString targetPath = QDir(m_programDir).filePath(name);
-    const QFileInfo oldTarget(targetPath);
-    // Written beside the target and renamed over it only when every byte is in place.
-    QSaveFile target(targetPath);
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    if (oldTarget.exists())
-        target.setPermissions(oldTarget.permissions());
-    QByteArray block;
-    while (!(block = source.read(64 * 1024)).isEmpty()) {
-        if (target.write(block) != block.size()) {
-            target.cancelWriting();
+    const QString target = QDir(m_programDir).filePath(name);
+    struct stat old {};
+    mode_t mode = 0;
+    if (::stat(QFile::encodeName(target).constData(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
             return false;
-        }
+        mode = NewFileMode(file.read(4));
     }
-    if (source.error() != QFileDevice::NoError) {
-        target.cancelWriting();
-        return false;
+
+    // A second name for the downloaded file beside the target, so the temporary file stays
+    // until the delete step; where the file system has no second names for a file, the
+    // temporary file itself is moved.
+    QString placed;
+    for (int attempt = 0; attempt < 100 && placed.isEmpty(); ++attempt) {
+        const QString candidate = QDir(m_programDir).filePath(
+            QStringLiteral(".") + name + QStringLiteral(".") + QString::number(QRandomGenerator::global()->generate(), 36)
+            + QStringLiteral(".new"));
+        if (::link(sourcePath.constData(), QFile::encodeName(candidate).constData()) == 0)
+            placed = candidate;
+        else if (errno != EEXIST)
+            break;
     }
-    return target.commit();
+    const bool linked = !placed.isEmpty();
+    if (!linked)
+        placed = source;
+    const QByteArray placedPath = QFile::encodeName(placed);
+    bool done = ::chmod(placedPath.constData(), mode) == 0;
+    if (done)
+        done = SafeFile::Rename(placed, target);
+    if (!done && linked)
+        ::unlink(placedPath.constData());
+    return done;
 }
 
 void TFormUpdate::CopyFailed()
@@ -436,11 +478,20 @@ void TFormUpdate::Replacement()
     SetIcon(CopyIco, IcoWorking);
     ShowProgress(QStringLiteral("Nahrazuji staré soubory ..."), QStringLiteral("Nahrazuji staré soubory"));
 
+    // Every file is flushed and renamed in place; then one flush of the folder puts the new
+    // names on the disk, also those of the files replaced before a failing one.
+    bool replaced = true;
     for (const QString& name : FileNames) {
         if (!ReplaceFile(name)) {
-            CopyFailed();
-            return;
+            replaced = false;
+            break;
         }
+    }
+    if (!SafeFile::FlushFolder(m_programDir))
+        replaced = false;
+    if (!replaced) {
+        CopyFailed();
+        return;
     }
 
     SetIcon(CopyIco, IcoDone);

@@ -33,9 +33,12 @@ protected:
 //
 // Inputs are only the program's folder, the service's list and the downloaded files.
 // Listed names must be plain file names: a name with a folder part, "." or "..", or an
-// empty name makes the whole list unreadable and nothing is written. Every replaced file is
-// written to a temporary file in its own folder and renamed over the old one, so a failed
-// copy never leaves a half-written file.
+// empty name makes the whole list unreadable and nothing is written. Each file is put in
+// place by a rename on the one file system: the downloaded file gets a second name beside
+// its target (so the temporary copy stays until the delete step), is flushed to the disk and
+// renamed over the old file, so every old file is either untouched or replaced whole. A
+// replaced file keeps its mode; a new one gets 0755 when it starts with an ELF header or
+// "#!", else 0644.
 //
 // Threads: all of it runs on the GUI thread; the transfers run inside THTTPGet.
 // Ownership: the per-file labels, icons and downloaders are children of the window; the
@@ -51,6 +54,8 @@ public:
                          QWidget* parent = nullptr);
     ~TFormUpdate() override;
 
+    // The application title that the program starts with.
+    static QString StartTitle();
     // True once the run has asked the program to end (before or after the message loop runs).
     bool Ended() const { return m_ended; }
     // The Iconky picture a state icon shows (-1 for none).

@@ -12,7 +12,7 @@ int main(int, char** argv)
     int appArgc = 1;
     char* appArgv[] = {argv[0], nullptr};
     TApplication app(appArgc, appArgv);
-    TApplication::SetTitle(QStringLiteral("Melodrove - Updater"));
+    TApplication::SetTitle(TFormUpdate::StartTitle());
 
     int result = 0;
     {

@@ -1,9 +1,12 @@
-// Fifty 2 MB files from the local catalogue service: the updater's parallel downloads
-// against curl's own --parallel fetching of the same files. Each side runs as a child
-// process of this program, so its peak memory is its own (the service, which holds the
-// files, stays in this process). Prints the wall times, their ratio and both peaks.
+// Fifty 2 MB files from the local catalogue service: the updater's whole run (downloads,
+// replacement of the old files, removal of the temporary ones, the program's start and end)
+// against curl's own --parallel fetching of the same files, each timed as a whole process.
+// Each side runs as a child process of this program, so its peak memory is its own (the
+// service, which holds the files, stays in this process). Prints each round, then the
+// median and range of both wall times and of their ratio (paired by round), beside the
+// target.
 //
-//   bench_updater [rounds]        (default 5; the median of the rounds is reported)
+//   bench_updater [rounds]        (default 5)
 //
 // Peak memory: a child forked from this process would inherit the service's pages in its
 // high-water mark, so the updater's child reports its own VmHWM (a fresh image after exec),
@@ -63,7 +66,8 @@ QString fileName(int i)
 
 // The child that runs the updater's window in `dir`. Writes to `fd`: the monotonic time
 // at which every download had arrived, the resident size before the run, the end code,
-// the time the window was created and its peak resident size.
+// the time the window was created and its peak resident size. It ends as the program does
+// once the run has reached its final status.
 int runUpdater(const char* dir, int fd)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -100,7 +104,7 @@ int runUpdater(const char* dir, int fd)
 
 struct ChildResult
 {
-    double seconds = 0;     // from fork to the end of its work
+    double seconds = 0;     // from fork to the process's end
     double transfer = 0;    // from the window's creation to every file arrived (updater only)
     long peakKb = 0;        // peak resident size
     long baseKb = 0;        // resident size before the transfers (updater only)
@@ -131,9 +135,10 @@ ChildResult timeUpdater(const char* self, const QString& dir)
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    const double end = now();
     const QList<QByteArray> parts = out.trimmed().split(' ');
     ChildResult r;
-    r.seconds = parts.value(0).toDouble() - start;
+    r.seconds = end - start;
     r.baseKb = parts.value(1).toLong();
     r.transfer = parts.value(0).toDouble() - parts.value(3).toDouble();
     r.peakKb = parts.value(4).toLong();
@@ -205,14 +210,26 @@ bool filesComplete(const QString& dir)
     return true;
 }
 
-template <typename T, typename F>
-double median(std::vector<T> v, F field)
+struct Spread
+{
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> x)
+{
+    std::sort(x.begin(), x.end());
+    const size_t n = x.size();
+    const double mid = n % 2 ? x[n / 2] : (x[n / 2 - 1] + x[n / 2]) / 2;
+    return {mid, x.front(), x.back()};
+}
+
+template <typename F>
+Spread spread(const std::vector<ChildResult>& v, F field)
 {
     std::vector<double> x;
-    for (const T& t : v)
-        x.push_back(double(field(t)));
-    std::sort(x.begin(), x.end());
-    return x[x.size() / 2];
+    for (const ChildResult& r : v)
+        x.push_back(double(field(r)));
+    return spread(x);
 }
 
 } // namespace
@@ -258,16 +275,24 @@ int main(int argc, char** argv)
         theirs.push_back(c);
     }
 
-    const double us = median(ours, [](const ChildResult& r) { return r.seconds; });
-    const double cs = median(theirs, [](const ChildResult& r) { return r.seconds; });
-    std::printf("\n%d files of %d bytes, median of %d rounds\n", FileCount, FileSize, rounds);
-    std::printf("wall time, process start to every file arrived: updater %.3f s, curl --parallel %.3f s, "
-                "ratio %.2fx (target: at most 1.2x)\n", us, cs, us / cs);
-    const double ut = median(ours, [](const ChildResult& r) { return r.transfer; });
-    std::printf("from the updater window's creation (without the program's start): %.3f s, ratio %.2fx\n", ut, ut / cs);
+    constexpr double Target = 1.2;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size(); ++i)
+        ratios.push_back(ours[i].seconds / theirs[i].seconds);
+    const Spread u = spread(ours, [](const ChildResult& r) { return r.seconds; });
+    const Spread c = spread(theirs, [](const ChildResult& r) { return r.seconds; });
+    const Spread ratio = spread(ratios);
+    const Spread transfer = spread(ours, [](const ChildResult& r) { return r.transfer; });
+    std::printf("\n%d files of %d bytes, %d rounds: median (range)\n", FileCount, FileSize, rounds);
+    std::printf("whole process, start to end: updater %.3f s (%.3f-%.3f), curl --parallel %.3f s (%.3f-%.3f)\n",
+                u.median, u.low, u.high, c.median, c.low, c.high);
+    std::printf("updater / curl, paired by round: %.2fx (%.2f-%.2fx); target: at most %.1fx -- %s\n", ratio.median,
+                ratio.low, ratio.high, Target, ratio.median <= Target ? "met" : "MISSED");
+    std::printf("of it, from the updater window's creation to every file arrived: %.3f s (%.3f-%.3f)\n",
+                transfer.median, transfer.low, transfer.high);
     std::printf("peak memory: updater %.1f MB (%.1f MB of it before any transfer), curl %.1f MB\n",
-                median(ours, [](const ChildResult& r) { return r.peakKb; }) / 1024.0,
-                median(ours, [](const ChildResult& r) { return r.baseKb; }) / 1024.0,
-                median(theirs, [](const ChildResult& r) { return r.peakKb; }) / 1024.0);
+                spread(ours, [](const ChildResult& r) { return r.peakKb; }).median / 1024.0,
+                spread(ours, [](const ChildResult& r) { return r.baseKb; }).median / 1024.0,
+                spread(theirs, [](const ChildResult& r) { return r.peakKb; }).median / 1024.0);
     return 0;
 }

@@ -3,6 +3,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +14,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "CatalogueService.h"
 #include "News.h"
+#include "ScratchDisk.h"
 #include "TestMain.h"
 #include "Updater.h"
 #include "ui/Application.h"
@@ -75,6 +80,7 @@ struct Run
     QStringList captions;
 
     Run() : install(root.filePath(QStringLiteral("app"))) { QDir().mkdir(install); }
+    explicit Run(const QString& installDir) : install(installDir) {}
 
     TFormUpdate* start()
     {
@@ -230,9 +236,25 @@ private slots:
         QCOMPARE(fileRequests().value(0).target, QByteArray("/v2/%E8ten%ED.txt"));
     }
 
-    void newsOnlyList()
+    // Lists without file entries: the only child is the last one, which is never a file.
+    void listWithoutFileEntries_data()
     {
+        QTest::addColumn<QByteArray>("list");   // empty: the service's own list with news only
+        QTest::newRow("news only") << QByteArray();
+        QTest::newRow("a file entry only")
+            << QByteArray(R"(<odpoved data="updata" slozka="v2"><f velikost="3">a.bin</f></odpoved>)");
+        QTest::newRow("another element only")
+            << QByteArray(R"(<odpoved data="updata" slozka="v2"><jine/></odpoved>)");
+        QTest::newRow("text only") << QByteArray(R"(<odpoved data="updata" slozka="v2">a.bin</odpoved>)");
+        QTest::newRow("CDATA only") << QByteArray(R"(<odpoved data="updata" slozka="v2"><![CDATA[a.bin]]></odpoved>)");
+    }
+
+    void listWithoutFileEntries()
+    {
+        QFETCH(QByteArray, list);
         m_service.setUpdaterFiles(QStringLiteral("v2"), {}, QStringLiteral("jen novinky"));
+        if (!list.isEmpty())
+            m_service.script(ListPath.toLatin1(), reply(list));
         Run run;
         TFormUpdate* form = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), QStringLiteral("Stáhnout aktualizaci ?"), Timeout);
@@ -266,6 +288,16 @@ private slots:
         xhtml.contentType = "application/xhtml+xml";
         QTest::newRow("XHTML error page") << xhtml << QString();
         QTest::newRow("empty answer") << reply("") << QString();
+        // More entries than the window could sensibly show: the bound, and far past it.
+        auto manyEntries = [](int count) {
+            QByteArray xml = R"(<odpoved data="updata" slozka="v2">)";
+            xml.reserve(count * 28 + 64);
+            for (int i = 0; i < count; ++i)
+                xml += "<f velikost=\"3\">f" + QByteArray::number(i) + ".bin</f>";
+            return reply(xml + "<news>n</news></odpoved>");
+        };
+        QTest::newRow("10001 entries") << manyEntries(10001) << QString();
+        QTest::newRow("a million entries") << manyEntries(1000000) << QString();
         QTest::newRow("nested 60,000 levels")
             << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">)" + CatalogueService::nestedXml(60000, "ok.bin")
                      + "</f><news>n</news></odpoved>")
@@ -303,9 +335,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, Timeout);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Nelze zjistit informace o aktualizaci."));
-        QCOMPARE(m_boxes[0].title, Caption + "Zjišťuji informace");
+        // The list step has ended: neither the caption nor the box's title names it.
+        QCOMPARE(m_boxes[0].title, QStringLiteral("Melodrove - Updater"));
         QCOMPARE(form->Aktual->text(), ErrorStatus);
-        QCOMPARE(form->windowTitle(), Caption + "Zjišťuji informace");
+        QCOMPARE(form->windowTitle(), QStringLiteral("Melodrove Vizozi - Updater"));
+        QCOMPARE(TApplication::Title(), QStringLiteral("Melodrove - Updater"));
         QCOMPARE(TFormUpdate::ShownIcon(form->GetInfoIco), int(TFormUpdate::IcoFailed));
 
         // Nothing of the list applied, nothing written anywhere.
@@ -325,6 +359,8 @@ private slots:
 
         QTest::mouseClick(form->News, Qt::LeftButton);
         QVERIFY(newsWindows().isEmpty());
+        QTest::mouseClick(form->Cancel, Qt::LeftButton);
+        QVERIFY(form->Ended());
     }
 
     void otherAnswerKindEnds_data()
@@ -463,6 +499,85 @@ private slots:
         QCOMPARE(entries(run.install), QStringList({"update.tmp"}));
     }
 
+    // One row fails while another row's download has already arrived whole and its end is
+    // still on its way to the window: that row stays a finished download.
+    void failureSparesAFinishedDownload()
+    {
+        const UpdaterFile a{QStringLiteral("a.bin"), bytes(3000, 1), {}};
+        const UpdaterFile b{QStringLiteral("b.bin"), bytes(4000, 2), {}};
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {a, b}, QStringLiteral("n"));
+        ScriptedReply late = reply(a.content);
+        late.stallMs = 400;
+        ScriptedReply dropped = reply(b.content);
+        dropped.dropAfter = 100;
+        m_service.script("/v2/a.bin", late);
+        m_service.script("/v2/b.bin", dropped);
+        Run run;
+        TFormUpdate* form = run.start();
+        // b's first block: hold the window until a has arrived whole (its worker has closed
+        // the file and posted its end), so b's error and then a's end wait in the queue.
+        bool held = false;
+        QObject::connect(form, &TFormUpdate::StatusShown, form, [&](const QString& status) {
+            if (held || !status.startsWith(QStringLiteral("Stahuji")))
+                return;
+            held = true;
+            QDeadlineTimer deadline(Timeout);
+            while (QFileInfo(QDir(run.temp()).filePath(a.name)).size() < a.content.size() && !deadline.hasExpired())
+                QThread::msleep(10);
+            QThread::msleep(200);
+        });
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(TFormUpdate::ShownIcon(form->FileIcons[0]), int(TFormUpdate::IcoDone), Timeout);
+        QTest::qWait(200);
+        QCOMPARE(boxTexts(), QStringList({"Nelze stáhnout soubor b.bin."}));
+        QCOMPARE(TFormUpdate::ShownIcon(form->FileIcons[1]), int(TFormUpdate::IcoFailed));
+        QCOMPARE(form->DoneCount, 1);
+        QCOMPARE(form->OkCount, 1);
+        QCOMPARE(form->Aktual->text(), ErrorStatus);
+        QCOMPARE(entries(run.install), QStringList({"update.tmp"}));
+    }
+
+    void newFileModes()
+    {
+        // name, content, the mode of an old file of that name (0: none), the mode afterwards
+        const struct { const char* name; QByteArray content; int oldMode; int mode; } cases[] = {
+            {"program", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + bytes(500, 1), 0, 0755},
+            {"script.sh", "#!/bin/sh\necho new\n", 0, 0755},
+            {"notes.txt", "plain text, not a program\n", 0, 0644},
+            {"hash.txt", "# #! not at the start\n", 0, 0644},
+            {"elf.txt", "ELF without its first byte", 0, 0644},
+            {"private.sh", "#!/bin/sh\n", 0600, 0600},
+            {"tool", "text that replaces a program", 0750, 0750},
+        };
+        QList<UpdaterFile> files;
+        for (const auto& c : cases)
+            files.append({QLatin1String(c.name), c.content, {}});
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run;
+        for (const auto& c : cases) {
+            if (!c.oldMode)
+                continue;
+            const QByteArray path = QFile::encodeName(run.file(QLatin1String(c.name)));
+            QFile old(run.file(QLatin1String(c.name)));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+            old.close();
+            QCOMPARE(::chmod(path.constData(), mode_t(c.oldMode)), 0);
+        }
+        const mode_t umaskBefore = ::umask(0077);   // a new file's mode does not follow the umask
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
+        ::umask(umaskBefore);
+        for (const auto& c : cases) {
+            struct stat st{};
+            QCOMPARE(::stat(QFile::encodeName(run.file(QLatin1String(c.name))).constData(), &st), 0);
+            QCOMPARE(readAll(run.file(QLatin1String(c.name))), c.content);
+            QVERIFY2(int(st.st_mode & 07777) == c.mode,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name)).arg(st.st_mode & 07777, 0, 8)));
+        }
+    }
+
     void leftoverTemporaryFiles()
     {
         const QList<UpdaterFile> files = {{QStringLiteral("a.bin"), bytes(2000, 5), {}},
@@ -511,6 +626,56 @@ private slots:
         QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
         QVERIFY(form->Cancel->isEnabled());
         QVERIFY(m_boxes.isEmpty());
+    }
+
+    // A real small file system that fills up: once every file has arrived whole, just as the
+    // replacement begins, or already while the files download.
+    void fullDisk_data()
+    {
+        QTest::addColumn<bool>("fullAtReplacement");
+        QTest::newRow("full once every file has arrived") << true;
+        QTest::newRow("too small for the downloads") << false;
+    }
+
+    void fullDisk()
+    {
+        QFETCH(bool, fullAtReplacement);
+        ScratchDisk disk(256 * 1024);
+        SCRATCH_DISK_OR_SKIP(disk);
+        const int size = fullAtReplacement ? 40000 : 120000;
+        QList<UpdaterFile> files;
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+            files.append({QLatin1String(name), bytes(size, name[0]), {}});
+            QFile old(disk.FilePath(QLatin1String(name)));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray("old ") + name);
+        }
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run(disk.Path());
+        bool filled = false;
+        TFormUpdate* form = run.start();
+        if (fullAtReplacement) {
+            QObject::connect(form, &TFormUpdate::StatusShown, form, [&](const QString& status) {
+                if (status == QStringLiteral("Nahrazuji staré soubory ..."))
+                    filled = disk.Fill();
+            });
+            // Putting a file in place writes none of its bytes again: the run completes.
+            QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
+            QVERIFY(filled);
+            for (const UpdaterFile& f : files)
+                QCOMPARE(readAll(run.file(f.name)), f.content);
+            QCOMPARE(entries(run.install), QStringList({".filler", "a.bin", "b.bin", "c.bin"}));
+            QVERIFY(m_boxes.isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), ErrorStatus, Timeout);
+        QTest::qWait(300);
+        QVERIFY(!m_boxes.isEmpty());
+        QCOMPARE(form->Aktual->text(), ErrorStatus);
+        QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoWaiting));
+        for (const UpdaterFile& f : files)
+            QCOMPARE(readAll(run.file(f.name)), QByteArray("old ") + f.name.toLatin1());
+        QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "c.bin", "update.tmp"}));
     }
 
     void newsWindow_data()

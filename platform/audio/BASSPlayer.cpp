@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,26 +15,21 @@
 
 #include <SDL2/SDL.h>
 
+#include "audio/AudioOutput.h"
+#include "audio/DecodeRing.h"
 #include "audio/Mp3Decoder.h"
 #include "audio/StreamSource.h"
 #include "text/Text.h"
 #include "ui/Dialogs.h"
 
+using MeloAudio::AudioOutput;
+using MeloAudio::CurrentNetLimits;
+using MeloAudio::DecodeRing;
 using MeloAudio::Mp3Decoder;
 using MeloAudio::StreamSource;
-using MeloAudio::CurrentNetLimits;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Decoded audio kept ahead of the output.
-constexpr int kRingMs = 500;
-// Frames per mpg123_read and per device buffer.
-constexpr size_t kChunkFrames = 2304;
-constexpr Uint16 kDeviceSamples = 1024;
-// The decoder reads only when this much undecoded data has arrived (or the download ended),
-// so that it never waits for the network while it holds the decoder lock.
-constexpr qint64 kReadAhead = 8 * 1024;
 
 const char* kBoxTitle = "Chyba";
 
@@ -95,12 +88,11 @@ struct Opener
 
 } // namespace
 
+// The modes of the one open stream, over the SDL output and the decoding ring. All on the
+// GUI thread; the output's audio thread reaches only the ring and posts a stream's end here.
 struct TBASSPlayer::Impl
 {
     TBASSPlayer* q = nullptr;
-    bool sdlInit = false;
-    SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec spec{};
     QString version;
     TPlayerMode mode = plmStandby;
     std::unique_ptr<Stream> stream;
@@ -112,38 +104,18 @@ struct TBASSPlayer::Impl
     // Opening threads not yet joined (one whose Open gave up may still be finishing).
     std::vector<Opener> openers;
 
-    // Shared with the decoder thread and SDL's audio callback; guarded by m.
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<qint16> ring;
-    size_t ringHead = 0;
-    size_t ringCount = 0;
-    bool eof = false;          // the decoder has delivered the stream's last sample
-    bool endPosted = false;
-    bool quit = false;
-    int channels = 2;
-
-    // Serialises libmpg123 calls on the open stream (decoder thread and GUI thread's seek).
-    std::mutex decoderLock;
-    std::thread decoder;
-
-    std::atomic<qint64> outputFrame{0};   // frames handed to the output so far
-    std::atomic<int> volume{255};
     std::atomic<quint64> generation{0};   // a posted end of stream counts only for its generation
+    DecodeRing ring;
+    AudioOutput output{[this](qint16* out, size_t count) { return Pull(out, count); }};
 
     ~Impl();
-    bool OpenDevice(long rate, int channels);
     std::unique_ptr<Stream> MakeSource(const QString& name);
     void JoinFinishedOpeners();
     void Install(std::unique_ptr<Stream> s);
     void CloseStream();
-    void StartDecoder();
-    void StopDecoder();
-    void DecodeLoop(Stream* s);
     bool Reposition(qint64 frame);
-    void SetPaused(bool paused);
     void OnStreamEnd(quint64 gen);
-    static void AudioCallback(void* user, Uint8* out, int len);
+    size_t Pull(qint16* out, size_t count);
 };
 
 TBASSPlayer::Impl::~Impl()
@@ -154,46 +126,6 @@ TBASSPlayer::Impl::~Impl()
         o.thread.join();
     }
     CloseStream();
-    if (device)
-        SDL_CloseAudioDevice(device);
-    if (sdlInit)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
-bool TBASSPlayer::Impl::OpenDevice(long rate, int wantChannels)
-{
-    if (device && spec.freq == rate && spec.channels == wantChannels)
-        return true;
-    auto open = [this](int freq, int chans) -> SDL_AudioDeviceID {
-        SDL_AudioSpec want{};
-        want.freq = freq;
-        want.format = AUDIO_S16SYS;
-        want.channels = Uint8(chans);
-        want.samples = kDeviceSamples;
-        want.callback = &Impl::AudioCallback;
-        want.userdata = this;
-        SDL_AudioSpec have{};
-        // No changes allowed: SDL converts to whatever the device takes.
-        const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (id)
-            spec = have;
-        return id;
-    };
-    // Some drivers hold one device at a time, so the old one is closed first (a stream that
-    // was playing is paused while Open tries); when the new format cannot be opened, the
-    // old one is opened again, paused, for the stream that goes on.
-    const SDL_AudioSpec old = spec;
-    const bool hadDevice = device != 0;
-    if (device) {
-        SDL_CloseAudioDevice(device);
-        device = 0;
-    }
-    device = open(int(rate), wantChannels);
-    if (device)
-        return true;
-    if (hadDevice)
-        device = open(old.freq, old.channels);
-    return false;
 }
 
 std::unique_ptr<Stream> TBASSPlayer::Impl::MakeSource(const QString& name)
@@ -231,145 +163,32 @@ void TBASSPlayer::Impl::JoinFinishedOpeners()
 void TBASSPlayer::Impl::Install(std::unique_ptr<Stream> s)
 {
     stream = std::move(s);
-    {
-        std::lock_guard lock(m);
-        channels = stream->channels;
-        ring.assign(size_t(stream->rate) * kRingMs / 1000 * stream->channels
-                        + kChunkFrames * stream->channels, 0);
-        ringHead = ringCount = 0;
-        eof = false;
-        endPosted = false;
-        quit = false;
-    }
-    outputFrame = 0;
     ++generation;
-    Impl* self = this;
-    stream->source->SetWaker([self] {
-        { std::lock_guard lock(self->m); }
-        self->cv.notify_all();
-    });
-    StartDecoder();
+    DecodeRing* r = &ring;
+    stream->source->SetWaker([r] { r->Wake(); });
+    ring.Start(stream->decoder.get(), stream->source.get(), stream->rate, stream->channels);
 }
 
 void TBASSPlayer::Impl::CloseStream()
 {
-    if (device)
-        SDL_PauseAudioDevice(device, 1);   // returns once no callback runs
-    StopDecoder();
+    output.SetPaused(true);   // returns once no pull runs
+    ring.Stop();
     stream.reset();
-    {
-        std::lock_guard lock(m);
-        ringHead = ringCount = 0;
-        eof = false;
-    }
-    outputFrame = 0;
     ++generation;
     mode = plmStandby;
 }
 
-void TBASSPlayer::Impl::StartDecoder()
+// On the output's audio thread.
+size_t TBASSPlayer::Impl::Pull(qint16* out, size_t count)
 {
-    Stream* s = stream.get();
-    decoder = std::thread([this, s] { DecodeLoop(s); });
-}
-
-void TBASSPlayer::Impl::StopDecoder()
-{
-    if (!decoder.joinable())
-        return;
-    {
-        std::lock_guard lock(m);
-        quit = true;
-    }
-    cv.notify_all();
-    if (stream)
-        stream->source->Abort();   // a read waiting for the network gives up
-    decoder.join();
-}
-
-void TBASSPlayer::Impl::DecodeLoop(Stream* s)
-{
-    const size_t chunkSamples = kChunkFrames * size_t(s->channels);
-    std::vector<qint16> pcm(chunkSamples);
-    // Fills the ring in bursts: from below half full until full, then sleeps.
-    bool filling = true;
-    for (;;) {
-        {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] {
-                return quit || (!eof && (filling || ringCount <= ring.size() / 2)
-                                && ring.size() - ringCount >= chunkSamples
-                                && s->source->ReadableAhead(kReadAhead));
-            });
-            if (quit)
-                return;
-        }
-        filling = true;
-        std::lock_guard decoding(decoderLock);
-        size_t done = 0;
-        const int result = s->decoder->Read(pcm.data(), chunkSamples * sizeof(qint16), &done);
-        std::lock_guard lock(m);
-        const size_t samples = done / sizeof(qint16);
-        const size_t tail = (ringHead + ringCount) % ring.size();
-        const size_t first = std::min(samples, ring.size() - tail);
-        std::memcpy(ring.data() + tail, pcm.data(), first * sizeof(qint16));
-        std::memcpy(ring.data(), pcm.data() + first, (samples - first) * sizeof(qint16));
-        ringCount += samples;
-        if (ring.size() - ringCount < chunkSamples)
-            filling = false;
-        if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
-            eof = true;   // the end, or a stream that broke off: what arrived has been played
-    }
-}
-
-namespace {
-void Scale(qint16* out, const qint16* in, size_t count, int volume)
-{
-    if (volume >= 255) {
-        std::memcpy(out, in, count * sizeof(qint16));
-        return;
-    }
-    for (size_t i = 0; i < count; ++i)
-        out[i] = qint16(in[i] * volume / 255);
-}
-} // namespace
-
-void TBASSPlayer::Impl::AudioCallback(void* user, Uint8* out, int len)
-{
-    auto* d = static_cast<Impl*>(user);
-    auto* samples = reinterpret_cast<qint16*>(out);
-    const size_t wanted = size_t(len) / sizeof(qint16);
-    const int vol = d->volume;
-    size_t taken = 0;
     bool ended = false;
-    bool wake = false;
-    {
-        std::lock_guard lock(d->m);
-        const size_t ch = size_t(std::max(d->channels, 1));
-        taken = std::min(wanted, d->ringCount) / ch * ch;
-        if (taken) {
-            const size_t first = std::min(taken, d->ring.size() - d->ringHead);
-            Scale(samples, d->ring.data() + d->ringHead, first, vol);
-            Scale(samples + first, d->ring.data(), taken - first, vol);
-            d->ringHead = (d->ringHead + taken) % d->ring.size();
-            d->ringCount -= taken;
-        }
-        wake = taken && d->ringCount <= d->ring.size() / 2;
-        d->outputFrame += qint64(taken / ch);
-        if (taken < wanted && d->eof && d->ringCount == 0 && !d->endPosted) {
-            d->endPosted = true;
-            ended = true;
-        }
-    }
-    if (taken < wanted)
-        std::memset(samples + taken, 0, (wanted - taken) * sizeof(qint16));
-    if (wake)
-        d->cv.notify_all();
+    const size_t taken = ring.Take(out, count, &ended);
     if (ended) {
-        const quint64 gen = d->generation;
-        TBASSPlayer* q = d->q;
-        QMetaObject::invokeMethod(q, [q, gen] { q->m_impl->OnStreamEnd(gen); }, Qt::QueuedConnection);
+        const quint64 gen = generation;
+        TBASSPlayer* player = q;
+        QMetaObject::invokeMethod(player, [player, gen] { player->m_impl->OnStreamEnd(gen); }, Qt::QueuedConnection);
     }
+    return taken;
 }
 
 void TBASSPlayer::Impl::OnStreamEnd(quint64 gen)
@@ -381,59 +200,30 @@ void TBASSPlayer::Impl::OnStreamEnd(quint64 gen)
     }
     if (gen != generation || !stream || (mode != plmPlaying && mode != plmPaused))
         return;
-    SetPaused(true);
+    output.SetPaused(true);
     mode = plmStopped;
     emit q->OnPlayEnd();
 }
 
 bool TBASSPlayer::Impl::Reposition(qint64 frame)
 {
-    if (!stream)
+    if (!stream || !ring.Reposition(frame))
         return false;
-    std::lock_guard decoding(decoderLock);
-    // A seek runs on the GUI thread: it reads only what exists (a local file, or what has
-    // arrived of a network stream) and never waits for the network.
-    StreamSource* source = stream->source.get();
-    if (source->IsNet())
-        source->SetReadDeadline(Clock::now());
-    const qint64 at = stream->decoder->SeekFrame(frame);
-    source->SetReadDeadline(Clock::time_point::max());
-    if (at < 0)
-        return false;
-    {
-        std::lock_guard lock(m);
-        ringHead = ringCount = 0;
-        eof = false;
-        endPosted = false;
-    }
-    outputFrame = at;
     ++generation;
-    cv.notify_all();
     return true;
-}
-
-void TBASSPlayer::Impl::SetPaused(bool paused)
-{
-    if (device)
-        SDL_PauseAudioDevice(device, paused ? 1 : 0);
 }
 
 TBASSPlayer::TBASSPlayer(QObject* owner) : QObject(owner), m_impl(std::make_unique<Impl>())
 {
     m_impl->q = this;
-    if (!Mp3Decoder::Usable())
-        return;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return;
-    m_impl->sdlInit = true;
-    if (!m_impl->OpenDevice(44100, 2))
+    if (!Mp3Decoder::Usable() || !m_impl->output.Init())
         return;
     SDL_version sdl{};
     SDL_GetVersion(&sdl);
     m_impl->version = QStringLiteral("2.3 (libmpg123 API %1, SDL %2.%3.%4 %5)")
                           .arg(MPG123_API_VERSION)
                           .arg(sdl.major).arg(sdl.minor).arg(sdl.patch)
-                          .arg(QString::fromUtf8(SDL_GetCurrentAudioDriver()));
+                          .arg(m_impl->output.DriverName());
 }
 
 TBASSPlayer::~TBASSPlayer() = default;
@@ -497,10 +287,10 @@ bool TBASSPlayer::Open(const QString& name)
         d.opening = false;
         d.JoinFinishedOpeners();
         // The new stream's output format: the old stream's device stays until it is closed.
-        if (s && !d.OpenDevice(s->rate, s->channels)) {
+        if (s && !d.output.Open(s->rate, s->channels)) {
             s.reset();
             if (d.mode == plmPlaying)
-                d.SetPaused(false);
+                d.output.SetPaused(false);
         }
     }
     if (!s) {
@@ -535,7 +325,7 @@ void TBASSPlayer::Play()
         [[fallthrough]];
     case plmReady:
     case plmPaused:
-        d.SetPaused(false);
+        d.output.SetPaused(false);
         d.mode = plmPlaying;
         break;
     default:
@@ -547,10 +337,10 @@ void TBASSPlayer::Pause(bool pause)
 {
     Impl& d = *m_impl;
     if (pause && d.mode == plmPlaying) {
-        d.SetPaused(true);
+        d.output.SetPaused(true);
         d.mode = plmPaused;
     } else if (!pause && d.mode == plmPaused) {
-        d.SetPaused(false);
+        d.output.SetPaused(false);
         d.mode = plmPlaying;
     }
 }
@@ -560,7 +350,7 @@ void TBASSPlayer::Stop()
     Impl& d = *m_impl;
     if (d.mode != plmPlaying)
         return;
-    d.SetPaused(true);
+    d.output.SetPaused(true);
     ++d.generation;   // an end already on its way is not reported
     d.mode = plmStopped;
 }
@@ -580,7 +370,7 @@ bool TBASSPlayer::SeekMs(quint32 milliseconds)
         qint64 offset = s.decoder->OffsetOfFrame(frame);
         if (offset < 0)   // the audio's size is unknown: in proportion to what has arrived
             offset = qint64(double(s.source->Downloaded()) * milliseconds / s.lengthMs);
-        if (offset + kReadAhead > s.source->Downloaded())
+        if (offset + DecodeRing::kReadAhead > s.source->Downloaded())
             return false;
     }
     return d.Reposition(frame);
@@ -588,7 +378,7 @@ bool TBASSPlayer::SeekMs(quint32 milliseconds)
 
 void TBASSPlayer::SetVolume(int volume)
 {
-    m_impl->volume = std::clamp(volume, 0, 255);
+    m_impl->output.SetVolume(std::clamp(volume, 0, 255));
 }
 
 void TBASSPlayer::ReleaseAddOns(int) {}
@@ -639,5 +429,5 @@ quint32 TBASSPlayer::GetPositionMs() const
     const Stream* s = m_impl->stream.get();
     if (!s)
         return 0;
-    return quint32(std::min<qint64>(m_impl->outputFrame * 1000 / s->rate, 0xFFFFFFFFLL));
+    return quint32(std::min<qint64>(m_impl->ring.OutputFrame() * 1000 / s->rate, 0xFFFFFFFFLL));
 }

@@ -8,6 +8,10 @@
 // The audio player: MP3 from a local file or an http(s) address, decoded by libmpg123 and
 // played through SDL2.
 //
+// The player is the modes over three parts: StreamSource (a file or a network stream's
+// bytes), DecodeRing (the decoder thread and the decoded audio kept ahead) and AudioOutput
+// (the SDL device; its locking rule is in its header).
+//
 // Threads: every method, reading and signal is on the GUI thread. The network reader, the
 // decoder and SDL's audio callback run on threads of their own; they never touch a QObject and
 // post to the GUI thread. Readings and seeks are cheap and never wait for the network.

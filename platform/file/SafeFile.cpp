@@ -125,13 +125,23 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
 
 bool PutInPlace(const QString& written, const QString& target, QString* error)
 {
+    return Rename(written, target, error) && FlushFolder(QFileInfo(ResolvedTarget(target)).absolutePath(), error);
+}
+
+bool Rename(const QString& written, const QString& target, QString* error)
+{
     const QByteArray source = QFile::encodeName(written);
     const QString resolved = ResolvedTarget(target);
     if (const int code = SyncFile(source))
         return Fail(error, code);
     if (::rename(source.constData(), QFile::encodeName(resolved).constData()) != 0)
         return Fail(error, errno);
-    if (const int code = SyncFolder(QFileInfo(resolved).absolutePath()))
+    return true;
+}
+
+bool FlushFolder(const QString& folder, QString* error)
+{
+    if (const int code = SyncFolder(folder))
         return Fail(error, code);
     return true;
 }

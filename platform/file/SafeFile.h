@@ -29,4 +29,11 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error = nullpt
 // failure it stays where it was and the target is unchanged.
 bool PutInPlace(const QString& written, const QString& target, QString* error = nullptr);
 
+// PutInPlace for several files of one folder: each Rename flushes its file to the disk and
+// renames it over its target, as PutInPlace does, and one FlushFolder after the last of
+// them puts every new name on the disk. Until then a crash may leave any of the targets old,
+// but never half written.
+bool Rename(const QString& written, const QString& target, QString* error = nullptr);
+bool FlushFolder(const QString& folder, QString* error = nullptr);
+
 } // namespace SafeFile

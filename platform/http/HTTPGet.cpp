@@ -313,7 +313,10 @@ void THTTPGet::deliverEnd(const std::shared_ptr<Transfer>& t)
     t->ended = true;
     self->m_current.reset();
 
-    if (t->abort || t->writeFailed || t->fileFailed || t->badStatus || t->overLength || t->stalled) {
+    // An abort that came after curl had finished the transfer changes nothing: that transfer
+    // was no longer running, and it reports as it ended.
+    const bool stopped = t->abort && t->result != CURLE_OK;
+    if (stopped || t->writeFailed || t->fileFailed || t->badStatus || t->overLength || t->stalled) {
         emit self->OnError();
         return;
     }

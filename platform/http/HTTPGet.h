@@ -43,7 +43,9 @@
 //   time), so the GUI thread is not flooded by one event per received piece.
 // - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
 //   newer transfer has been started on this component before that, when it reports nothing.
-//   A transfer started right after an abort runs. With nothing running AbortFetch does nothing.
+//   A transfer started right after an abort runs. With nothing running AbortFetch does nothing;
+//   a transfer whose worker had already finished when the abort came, its end event still
+//   on its way, is not affected and reports as it ended.
 // - Destroying the component stops its transfer; nothing of it reaches anyone afterwards.
 // - OnProgress's declared size is 0 while the answer declares no Content-Length.
 //

@@ -1,0 +1,90 @@
+#include "audio/AudioOutput.h"
+
+#include <cstring>
+
+namespace MeloAudio {
+
+namespace {
+// Frames per device buffer.
+constexpr Uint16 kDeviceSamples = 1024;
+} // namespace
+
+AudioOutput::AudioOutput(Pull pull) : m_pull(std::move(pull)) {}
+
+AudioOutput::~AudioOutput()
+{
+    if (m_device)
+        SDL_CloseAudioDevice(m_device);
+    if (m_sdlInit)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool AudioOutput::Init()
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    m_sdlInit = true;
+    return Open(44100, 2);
+}
+
+QString AudioOutput::DriverName() const
+{
+    return QString::fromUtf8(SDL_GetCurrentAudioDriver());
+}
+
+SDL_AudioDeviceID AudioOutput::OpenDevice(int freq, int channels)
+{
+    SDL_AudioSpec want{};
+    want.freq = freq;
+    want.format = AUDIO_S16SYS;
+    want.channels = Uint8(channels);
+    want.samples = kDeviceSamples;
+    want.callback = &AudioOutput::Callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    // No changes allowed: SDL converts to whatever the device takes.
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id)
+        m_spec = have;
+    return id;
+}
+
+bool AudioOutput::Open(long rate, int channels)
+{
+    if (m_device && m_spec.freq == rate && m_spec.channels == channels)
+        return true;
+    const SDL_AudioSpec old = m_spec;
+    const bool hadDevice = m_device != 0;
+    if (m_device) {
+        SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+    }
+    m_device = OpenDevice(int(rate), channels);
+    if (m_device)
+        return true;
+    if (hadDevice)
+        m_device = OpenDevice(old.freq, old.channels);
+    return false;
+}
+
+void AudioOutput::SetPaused(bool paused)
+{
+    if (m_device)
+        SDL_PauseAudioDevice(m_device, paused ? 1 : 0);
+}
+
+void AudioOutput::Callback(void* user, Uint8* out, int len)
+{
+    auto* self = static_cast<AudioOutput*>(user);
+    auto* samples = reinterpret_cast<qint16*>(out);
+    const size_t wanted = size_t(len) / sizeof(qint16);
+    const size_t filled = self->m_pull(samples, wanted);
+    const int volume = self->m_volume;
+    if (volume < 255)
+        for (size_t i = 0; i < filled; ++i)
+            samples[i] = qint16(samples[i] * volume / 255);
+    if (filled < wanted)
+        std::memset(samples + filled, 0, (wanted - filled) * sizeof(qint16));
+}
+
+} // namespace MeloAudio
