@@ -16,6 +16,7 @@
 
 #include "Cont.h"
 #include "Main.h"
+#include "ui/Application.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ void TFormHelp::FormCreate()
 
 void TFormHelp::FormShow()
 {
-    ShowHelpPage(re_content, Menu, HelpUvod);
+    ReportPlatformErrors([this] { ShowHelpPage(re_content, Menu, HelpUvod); });
 }
 
 void TFormHelp::FormResize()
@@ -239,7 +240,7 @@ void TFormHelp::zobraz()
     if (image == 0) {
         lbl_content->setText(node->text(0));
         if (const QString* page = FindHelpPage(node->text(0)))
-            ShowHelpPage(re_content, Menu, *page);
+            ReportPlatformErrors([&] { ShowHelpPage(re_content, Menu, *page); });
     }
     if (image == 1)
         node->setExpanded(true);

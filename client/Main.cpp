@@ -32,6 +32,7 @@
 #include "ini/IniFile.h"
 #include "registry/Registry.h"
 #include "text/Text.h"
+#include "ui/Application.h"
 #include "ui/Dialogs.h"
 #include "ui/LEDLabel.h"
 
@@ -771,7 +772,9 @@ void TFormMain::closeEvent(QCloseEvent* event)
 void TFormMain::FormClose()
 {
     m_closed = true;
-    try {
+    // A failed write ends the writing; its box is shown here, while the program still runs,
+    // and the close step goes on to its end after the box.
+    ReportPlatformErrors([this] {
         MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Top"), pos().y());
         MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Left"), pos().x());
 #ifdef MELO_HAVE_KNOB
@@ -785,12 +788,7 @@ void TFormMain::FormClose()
         MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLS"), Text::ExtractFileDir(SD_PL.FileName));
         MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLO"), Text::ExtractFileDir(OD_PL.FileName));
         MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), Text::ExtractFileDir(svd_mp3.FileName));
-    } catch (...) {
-        MainIni.reset();
-        ReleasePlayer();
-        QCoreApplication::quit();
-        throw;   // the application's error box reports the failed write
-    }
+    });
     MainIni.reset();
     ReleasePlayer();
     QCoreApplication::quit();

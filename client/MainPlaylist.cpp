@@ -20,6 +20,7 @@
 #include "audio/BASSPlayer.h"
 #include "http/HTTPGet.h"
 #include "ini/IniFile.h"
+#include "ui/Application.h"
 #include "ui/Dialogs.h"
 #include "ui/LEDLabel.h"
 #include "xml/XmlDocument.h"
@@ -547,7 +548,15 @@ void TFormMain::LoadPlayList(const QString& path)
         Dialogs::ShowMessage(QStringLiteral("Soubor ") + path + QStringLiteral(" neexistuje."));
         return;
     }
-    const std::optional<QList<PlaylistRow>> rows = Playlist::ReadRows(Playlist::ReadFirstLine(path));
+    const QByteArray line = Playlist::ReadFirstLine(path);
+    // Whatever the reader meets in the text (also a document too large or too deep for it)
+    // makes the file invalid; the playlist changes only once all of its rows are read.
+    std::optional<QList<PlaylistRow>> rows;
+    try {
+        rows = Playlist::ReadRows(line);
+    } catch (const std::exception&) {
+        rows.reset();
+    }
     if (!rows) {
         Dialogs::ShowMessage(QStringLiteral("Soubor ") + path
                              + QStringLiteral(" není platným playlistem aplikace Melodrove Vizozi."));
@@ -570,18 +579,14 @@ void TFormMain::LoadRememberedPlayList()
     const QString last = MainIni->ReadString(QStringLiteral("Playlisty"), QStringLiteral("Posledni"), NoPlaylistFile);
     if (last == NoPlaylistFile)
         return;
-    try {
-        LoadPlayList(last);
-    } catch (const EPlatformError& e) {
-        Dialogs::ShowErrorBox(e.Message());
-    }
+    ReportPlatformErrors([&] { LoadPlayList(last); });
 }
 
 void TFormMain::Otevtplaylist1Click()
 {
     const QString chosen = Playlist::ExecuteOpenDialog(OD_PL, this);
     if (!chosen.isEmpty())
-        LoadPlayList(chosen);
+        ReportPlatformErrors([&] { LoadPlayList(chosen); });
 }
 
 void TFormMain::Otevtplaylist2Click()
@@ -592,7 +597,7 @@ void TFormMain::Otevtplaylist2Click()
 void TFormMain::Uloitplaylist1Click()
 {
     if (PlaylistPath() != NoPlaylistFile)
-        SavePlayList(PlaylistPath());
+        ReportPlatformErrors([this] { SavePlayList(PlaylistPath()); });
     else
         Uloitplaylistjako2Click();
 }
@@ -616,6 +621,6 @@ void TFormMain::Uloitplaylistjako2Click()
     if (QFileInfo::exists(target)
         && !Dialogs::Confirm(QStringLiteral("Soubor se stejným názvem již existuje. Přepsat?")))
         return;
-    SavePlayList(target);
-    SetPlaylistTitle(Playlist::TitleOf(chosen));
+    if (ReportPlatformErrors([&] { SavePlayList(target); }))
+        SetPlaylistTitle(Playlist::TitleOf(chosen));
 }

@@ -1,7 +1,10 @@
 #include <curl/curl.h>
 
+#include <QCoreApplication>
+
 #include "Main.h"
 #include "ui/Application.h"
+#include "ui/TermSignals.h"
 
 // The client's entry: the application object titled "Melodrove Vizozi" and the main window,
 // the only window created at start; the message loop runs until the application ends.
@@ -13,9 +16,23 @@ int main(int argc, char** argv)
         TApplication app(argc, argv);
         TApplication::SetTitle(QStringLiteral("Melodrove Vizozi"));
         TApplication::setApplicationName(QStringLiteral("MeloVizozi"));
-        auto* form = new TFormMain;
-        form->show();
-        if (!ApplicationTerminated())
+        // SIGTERM, SIGINT and SIGHUP end the program through the main window's close step,
+        // as closing the window does. The quit ends a modal loop that may be running (a box
+        // of the start-up, the loader, or the close step's own box after a second signal).
+        TFormMain* form = nullptr;
+        bool endRequested = false;
+        TermSignals::Install([&] {
+            endRequested = true;
+            if (form)
+                form->close();
+            QCoreApplication::quit();
+        });
+        form = new TFormMain;
+        if (!endRequested)
+            form->show();
+        if (endRequested)
+            form->close();   // a signal while the window was being made: its close step now
+        else if (!ApplicationTerminated())
             rc = app.exec();
         delete form;
     }

@@ -230,8 +230,9 @@ private slots:
         get.AbortFetch();
         get.setURL(url("engine/finder.php"));
         get.FetchString();
-        // waitEnd would return at once: the aborted transfer's end is already counted.
-        QTRY_COMPARE_WITH_TIMEOUT(out.done.count(), 1, 5000);
+        // The first transfer's end is already counted: wait for the second's own end.
+        QTRY_COMPARE_WITH_TIMEOUT(out.ends(), 2, 5000);
+        QCOMPARE(out.done.count(), 1);
         QCOMPARE(out.error.count(), 1);
     }
 

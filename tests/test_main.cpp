@@ -165,7 +165,8 @@ private slots:
         QCOMPARE(run.updateChecks().size(), 1);
         QCOMPARE(run.updateChecks()[0].target, QByteArray("/engine/update.php?verze=0.3&kid=") + kid);
         QVERIFY(run.boxes.isEmpty());
-        QCOMPARE(run.searches().size(), 1);   // the remembered search still comes
+        // The remembered search still comes (on its own connection, so it may arrive after the check).
+        QTRY_COMPARE_WITH_TIMEOUT(run.searches().size(), 1, 5000);
     }
 
     void unusableAudioSkipsTheRestOfTheShowStep()

@@ -700,12 +700,14 @@ private slots:
         QVERIFY(disk.Fill());
         setRows({"A", "B", "C", "D"});
         form->SetPlaylistPath(file);
-        try {
-            form->Uloitplaylist1->trigger();
-            QFAIL("the save reported nothing");
-        } catch (const EPlatformError& e) {
-            QCOMPARE(e.Message(), "Cannot write file \"" + file + "\". No space left on device");
-        }
+        // Ctrl+S as Qt delivers it: the handler reports the error itself, in the error box
+        // (the offscreen platform leaves a menu that an earlier case hid as the active window)
+        QApplication::setActiveWindow(form);
+        QVERIFY(form->isActiveWindow());
+        QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(run.boxes.size(), 1);
+        QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Error);
+        QCOMPARE(run.boxes[0].text, "Cannot write file \"" + file + "\". No space left on device.");
         QCOMPARE(readAll(file), old);
         QCOMPARE(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({".filler", "full.kpl"}));
     }

@@ -189,17 +189,7 @@ private slots:
     }
 };
 
-// The application object under test is TApplication itself, so this test has its own entry
-// with the same headless set-up as MELO_TEST_MAIN.
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
-        qputenv("SDL_AUDIODRIVER", "dummy");
-    melo_test_init();
-    TApplication app(argc, argv);
-    TestUi tc;
-    return QTest::qExec(&tc, argc, argv);
-}
+// The application object under test is TApplication itself.
+MELO_TEST_MAIN_WITH(TApplication, TestUi)
 
 #include "test_ui.moc"

@@ -21,6 +21,7 @@ AudioOutput::~AudioOutput()
 
 bool AudioOutput::Init()
 {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");   // the programs end on signals themselves
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return false;
     m_sdlInit = true;

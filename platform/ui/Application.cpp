@@ -15,20 +15,28 @@ QString& CurrentTitle()
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-
-bool TApplication::notify(QObject* receiver, QEvent* event)
+bool ReportPlatformErrors(const std::function<void()>& work)
 {
-    // An error that the handler did not catch ends that handler here; the event counts as
-    // handled and the program goes on after the box.
     try {
-        return QApplication::notify(receiver, event);
+        work();
+        return true;
     } catch (const EPlatformError& e) {
         Dialogs::ShowErrorBox(e.Message());
     } catch (const std::exception& e) {
         Dialogs::ShowErrorBox(QString::fromUtf8(e.what()));
     }
-    return true;
+    return false;
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    // The last resort for an error that no handler reported: it ends that handler here, the
+    // event counts as handled and the program goes on after the box.
+    bool handled = true;
+    ReportPlatformErrors([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }
 
 QString TApplication::Title()

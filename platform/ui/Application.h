@@ -1,10 +1,19 @@
 #pragma once
 
+#include <functional>
+
 #include <QApplication>
 
-// The application object of both programs. An EPlatformError (or any std::exception) that
-// no handler catches ends that handler and is shown in the application's error box; the
-// program then goes on.
+// Runs the work of one event handler that calls the platform. An EPlatformError (or any
+// other std::exception) that it raises ends the work there and is shown in the
+// application's error box before this returns false; the program then goes on. Every slot
+// that calls a platform operation which may raise wraps its work in this, so that no
+// exception unwinds through Qt's event dispatch. GUI thread only.
+bool ReportPlatformErrors(const std::function<void()>& work);
+
+// The application object of both programs. Its catch of an error that slipped past every
+// handler is the last resort only (ReportPlatformErrors is the rule): it ends that handler
+// and shows the application's error box; the program then goes on.
 class TApplication : public QApplication
 {
     Q_OBJECT

@@ -1,0 +1,160 @@
+// The end of the client: the close step's box when the settings cannot be written, and the
+// signals that end the real program through its close step. The application object is the
+// programs' own, and the message loop runs as in the program, so a box shown after the
+// program was told to end would return at once here too.
+
+#include <csignal>
+
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "TestMain.h"
+
+#include "CatalogueService.h"
+#include "Main.h"
+#include "ScratchDisk.h"
+#include "ini/IniFile.h"
+#include "ui/Application.h"
+#include "ui/Dialogs.h"
+
+namespace {
+
+// Settings of a start that writes nothing at creation (all switches present), sends no
+// search, opens no playlist, and whose close step overwrites every key it writes.
+const QByteArray QuietSettings = "[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosledniFind=old\n"
+                                 "[Playlisty]\nPomatovat=0\nPosledni=/old/list.kpl\n"
+                                 "[Cesty]\nPLS=/old/pls\nPLO=/old/plo\nMP3D=/old/mp3\n"
+                                 "[Okno]\nTop=-1\nLeft=-1\nVolume=200\n";
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestClose : public QObject
+{
+    Q_OBJECT
+    CatalogueService svc;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(svc.listenOnBuiltIn());
+        svc.setUpdateAnswer(QStringLiteral("12345"), false, QStringLiteral("0"), QString(), QStringLiteral("777"));
+    }
+
+    void failedSettingsWriteAtCloseIsShownBeforeTheEnd()
+    {
+        ScratchDisk disk;
+        SCRATCH_DISK_OR_SKIP(disk);
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const QString ini = disk.FilePath("MeloVizozi.ini");
+        WriteAll(ini, QuietSettings);
+        QVERIFY(disk.SetReadOnly(true));
+        TFormMain::SetSettingsFilePath(ini);
+        Dialogs::SetBoxHook({});   // the real boxes, so that one which cannot wait is seen
+
+        // Answers each box that waits for the user, noting its text.
+        QStringList shown;
+        QTimer answer;
+        answer.setInterval(20);
+        connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer.start();
+
+        auto* form = new TFormMain;
+        form->show();
+        QVERIFY(form->isVisible());
+        QTimer::singleShot(0, form, [form] { form->close(); });
+        QTimer guard;   // a hang fails the test instead of stopping it
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [&] { shown << "<timed out>"; QCoreApplication::exit(1); });
+        guard.start(30000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        guard.stop();
+        delete form;
+
+        QCOMPARE(shown, QStringList({"Unable to write to " + ini + "."}));
+        QCOMPARE(ReadAll(ini), QuietSettings);
+        disk.SetReadOnly(false);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void signalsEndTheProgramThroughTheCloseStep_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalsEndTheProgramThroughTheCloseStep()
+    {
+        QFETCH(int, signal);
+        // The settings file lies beside the program: a copy of it in a folder of its own.
+        QTemporaryDir folder(QStringLiteral(MELO_BIN_DIR "/close-test-XXXXXX"));
+        QVERIFY(folder.isValid());
+        const QString program = folder.filePath("MeloVizozi");
+        // a hard link (the program's own path is then the link's; a symbolic one is resolved)
+        QVERIFY2(::link(MELO_BIN_DIR "/MeloVizozi", QFile::encodeName(program).constData()) == 0
+                     || QFile::copy(QStringLiteral(MELO_BIN_DIR "/MeloVizozi"), program),
+                 "cannot place the program");
+        const QString ini = folder.filePath("MeloVizozi.ini");
+        WriteAll(ini, QuietSettings);
+
+        QProcess client;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SDL_AUDIODRIVER", "dummy");
+        env.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        svc.clearRequests();
+        client.start(program, {});
+        QVERIFY(client.waitForStarted(10000));
+        // The update check comes from the loader, after the handlers are in place.
+        QTRY_VERIFY_WITH_TIMEOUT(!svc.requestsTo("/engine/update.php").isEmpty(), 20000);
+        ::kill(pid_t(client.processId()), signal);
+        const bool ended = client.waitForFinished(20000);
+        if (!ended)
+            client.kill(), client.waitForFinished(5000);
+        QVERIFY2(ended, "the program did not end on the signal");
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+
+        // what the close step writes, and no key read at start lost
+        TIniFile written(ini);
+        QCOMPARE(written.ReadString("Playlisty", "Posledni", "<none>"), QStringLiteral("no"));
+        QCOMPARE(written.ReadString("Hlavni", "PosledniFind", "<none>"), QString());
+        QCOMPARE(written.ReadString("Cesty", "PLS", "<none>"), QString());
+        QCOMPARE(written.ReadString("Cesty", "MP3D", "<none>"), QString());
+        QCOMPARE(written.ReadString("Okno", "Volume", "<none>"), QStringLiteral("200"));
+        QCOMPARE(written.ReadString("Hlavni", "AAPouzivat", "<none>"), QStringLiteral("1"));
+    }
+};
+
+MELO_TEST_MAIN_WITH(TApplication, TestClose)
+
+#include "test_close.moc"
