@@ -19,7 +19,7 @@
 #include <pugixml.hpp>
 
 #include "Main.h"
-#include "text/Text.h"
+#include "platform/text/Text.h"
 
 namespace {
 

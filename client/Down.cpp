@@ -12,9 +12,10 @@
 #include <QShowEvent>
 #include <QUrl>
 
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
+#include "service/Keys.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
 
 namespace Down {
 
@@ -107,7 +108,7 @@ TFormDown::TFormDown()
 
     HTTPGet = new THTTPGet(this);
     HTTPGet->setAcceptTypes(QStringLiteral("*/*"));
-    HTTPGet->setAgent(QStringLiteral("Melodrove Client"));
+    HTTPGet->setAgent(Keys::UserAgent);
     HTTPGet->setUseCache(true);
     connect(HTTPGet, &THTTPGet::OnProgress, this, &TFormDown::HTTPGetProgress);
     connect(HTTPGet, &THTTPGet::OnDoneFile, this, &TFormDown::HTTPGetDoneFile);

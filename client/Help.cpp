@@ -16,7 +16,7 @@
 
 #include "Cont.h"
 #include "Main.h"
-#include "ui/Application.h"
+#include "platform/ui/Application.h"
 
 namespace {
 

@@ -24,17 +24,18 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "Data.h"
-#include "PlatformError.h"
+#include "service/Data.h"
+#include "service/Keys.h"
+#include "platform/PlatformError.h"
 #include "Loader.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "ini/IniFile.h"
-#include "registry/Registry.h"
-#include "text/Text.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
-#include "ui/LEDLabel.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ini/IniFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LEDLabel.h"
 
 #if __has_include("Knob.h")
 #include "Knob.h"
@@ -44,8 +45,6 @@
 TFormMain* FormMain = nullptr;
 
 namespace {
-
-const QString RegistryKey = QStringLiteral("\\Software\\MDRV\\InstallData\\English\\");
 
 QString& settingsOverride()
 {
@@ -681,8 +680,8 @@ void TFormMain::ReadStoredClientID()
     ClientID = -1;
     TRegistry reg;
     try {
-        if (reg.OpenKeyReadOnly(RegistryKey) && reg.ValueExists(QStringLiteral("HashCode"))) {
-            const QString value = reg.ReadString(QStringLiteral("HashCode"));
+        if (reg.OpenKeyReadOnly(Keys::RegistryKey) && reg.ValueExists(Keys::RegistryClientIdValue)) {
+            const QString value = reg.ReadString(Keys::RegistryClientIdValue);
             if (!value.isEmpty()) {
                 if (const auto plain = Data::DecodeString(value, Data::RegistryCodecKey))
                     if (const auto id = Text::ParseInt32(*plain))
@@ -698,22 +697,22 @@ void TFormMain::ReadStoredClientID()
 void TFormMain::FormCreate()
 {
     MainIni = std::make_unique<TIniFile>(SettingsFilePath());
-    MissingSwitch(QStringLiteral("Hlavni"), QStringLiteral("AAPouzivat"));
+    MissingSwitch(Keys::Settings::Hlavni, Keys::Settings::AAPouzivat);
     ReadStoredClientID();
 
-    MissingSwitch(QStringLiteral("Hlavni"), QStringLiteral("PomatovatFind"));
-    if (MainIni->ReadBool(QStringLiteral("Hlavni"), QStringLiteral("PomatovatFind"), true)) {
-        edt_find->setText(MainIni->ReadString(QStringLiteral("Hlavni"), QStringLiteral("PosledniFind"), QString()));
+    MissingSwitch(Keys::Settings::Hlavni, Keys::Settings::PomatovatFind);
+    if (MainIni->ReadBool(Keys::Settings::Hlavni, Keys::Settings::PomatovatFind, true)) {
+        edt_find->setText(MainIni->ReadString(Keys::Settings::Hlavni, Keys::Settings::PosledniFind, QString()));
         if (!edt_find->text().isEmpty())
             StartSearch();
     }
 
-    MissingSwitch(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"));
+    MissingSwitch(Keys::Settings::Playlisty, Keys::Settings::Pomatovat);
     LoadRememberedPlayList();
 
-    SD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLS"), QString());
-    OD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLO"), QString());
-    svd_mp3.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), QString());
+    SD_PL.InitialDir = MainIni->ReadString(Keys::Settings::Cesty, Keys::Settings::PLS, QString());
+    OD_PL.InitialDir = MainIni->ReadString(Keys::Settings::Cesty, Keys::Settings::PLO, QString());
+    svd_mp3.InitialDir = MainIni->ReadString(Keys::Settings::Cesty, Keys::Settings::MP3D, QString());
     SD_PL.FileName.clear();
     OD_PL.FileName.clear();
     svd_mp3.FileName.clear();
@@ -750,7 +749,7 @@ void TFormMain::FormShow()
     bar_play->resize(0, bar_play->height());
     move(pos().x(), -1000);
     move(-1000, -1000);
-    const int v = MainIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), -1);
+    const int v = MainIni->ReadInteger(Keys::Settings::Okno, Keys::Settings::Volume, -1);
 #ifdef MELO_HAVE_KNOB
     if (v >= 0) {
         player_volume->SetPosition(v);
@@ -775,19 +774,19 @@ void TFormMain::FormClose()
     // A failed write ends the writing; its box is shown here, while the program still runs,
     // and the close step goes on to its end after the box.
     ReportPlatformErrors([this] {
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Top"), pos().y());
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Left"), pos().x());
+        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Top, pos().y());
+        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Left, pos().x());
 #ifdef MELO_HAVE_KNOB
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), player_volume->Position());
+        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Volume, player_volume->Position());
 #else
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), 255);
+        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Volume, 255);
 #endif
-        MainIni->WriteString(QStringLiteral("Playlisty"), QStringLiteral("Posledni"),
+        MainIni->WriteString(Keys::Settings::Playlisty, Keys::Settings::Posledni,
                              list_play->headerItem()->text(3));
-        MainIni->WriteString(QStringLiteral("Hlavni"), QStringLiteral("PosledniFind"), edt_find->text());
-        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLS"), Text::ExtractFileDir(SD_PL.FileName));
-        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLO"), Text::ExtractFileDir(OD_PL.FileName));
-        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), Text::ExtractFileDir(svd_mp3.FileName));
+        MainIni->WriteString(Keys::Settings::Hlavni, Keys::Settings::PosledniFind, edt_find->text());
+        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLS, Text::ExtractFileDir(SD_PL.FileName));
+        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLO, Text::ExtractFileDir(OD_PL.FileName));
+        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::MP3D, Text::ExtractFileDir(svd_mp3.FileName));
     });
     MainIni.reset();
     ReleasePlayer();

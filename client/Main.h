@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "xml/XmlDocument.h"
+#include "platform/xml/XmlDocument.h"
 
 class QAction;
 class QLineEdit;
@@ -32,6 +32,7 @@ class THTTPGet;
 class TIniFile;
 class TKnob;
 class TLMDLEDLabel;
+namespace Answers { struct GetRecord; }
 
 // The main window and the state the client's areas share. Everything here lives on the GUI
 // thread. The window is split over several sources by area: Main.cpp (frame, start-up and
@@ -377,9 +378,8 @@ public:
     // ---- downloads (MainDown.cpp) ----
     void Sthnout1Click();
     void Sthnout2Click();
-    // The "down" answer of the get channel; `answer` is the whole body, already checked to be
-    // a "getmp3" answer with the action "down".
-    void DownAnswer(const QByteArray& answer);
+    // The record of the get channel's "down" answer.
+    void DownAnswer(const Answers::GetRecord& record);
 
     // ---- the playlist: rows, editing, playback and files (MainPlaylist.cpp) ----
     // Rows of `list_play` by index: column 0 the caption, columns 1 to 3 sub-items 0 to 2
@@ -421,9 +421,8 @@ public:
     void pl_popupPopup();
     void Sthnout3Click();
     void Sthnout4Click();
-    // The "add" answer of the get channel; `answer` is the whole body, already checked to be
-    // a "getmp3" answer with the action "add" and a record.
-    void AddAnswer(const QByteArray& answer);
+    // The record of the get channel's "add" answer and the row it asks for (-1: none).
+    void AddAnswer(const Answers::GetRecord& record, int index);
     // Where the header menu opens: just under the left end of the playlist's header.
     QPoint PlaylistHeaderMenuPoint() const;
 

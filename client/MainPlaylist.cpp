@@ -12,18 +12,19 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "Data.h"
+#include "service/Data.h"
+#include "service/Keys.h"
 #include "Knob.h"
 #include "Playlist.h"
 #include "PlayerLogic.h"
-#include "PlatformError.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "ini/IniFile.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
-#include "ui/LEDLabel.h"
-#include "xml/XmlDocument.h"
+#include "platform/PlatformError.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LEDLabel.h"
+#include "service/Answers.h"
 
 // The playlist: its rows and their editing, drag and drop, the add answer, playing rows and
 // playing through, and the playlist files. Everything here runs on the GUI thread.
@@ -417,36 +418,11 @@ void TFormMain::Sthnout4Click()
     Sthnout3Click();
 }
 
-void TFormMain::AddAnswer(const QByteArray& answer)
+void TFormMain::AddAnswer(const Answers::GetRecord& record, int index)
 {
-    // Read the whole answer before the row is made.
-    int index = -1;
-    QString caption;
-    QStringList subItems;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(answer);
-        const TXmlNode root = doc.DocumentElement();
-        TXmlNode record;
-        for (int i = 0; i < root.ChildCount() && record.IsNull(); ++i)
-            if (root.Child(i).IsElement())
-                record = root.Child(i);
-        if (record.IsNull()) {
-            HTTPGetGetError();
-            return;
-        }
-        if (!root.GetAttr(QStringLiteral("kam")).isEmpty())
-            index = root.GetIntAttr(QStringLiteral("kam"), -1);
-        const QString artist = record.GetAttr(QStringLiteral("interpret"));
-        const QString album = record.GetAttr(QStringLiteral("album"));
-        caption = (artist.isEmpty() ? QString() : artist + QStringLiteral(" - ")) + record.GetAttr(QStringLiteral("jmeno"))
-                + (album.isEmpty() ? QString() : QStringLiteral(" ") + album);
-        subItems = {record.GetAttr(QStringLiteral("cas")), record.Text(), record.GetAttr(QStringLiteral("id"))};
-    } catch (const EXmlError&) {
-        HTTPGetGetError();
-        return;
-    }
-    InsertPlaylistRow(index, caption, subItems, -1);
+    const QString caption = (record.interpret.isEmpty() ? QString() : record.interpret + QStringLiteral(" - "))
+                          + record.jmeno + (record.album.isEmpty() ? QString() : QStringLiteral(" ") + record.album);
+    InsertPlaylistRow(index, caption, {record.cas, record.address, record.id}, -1);
 }
 
 // ---------------------------------------------------------------- playback
@@ -574,9 +550,9 @@ void TFormMain::LoadPlayList(const QString& path)
 
 void TFormMain::LoadRememberedPlayList()
 {
-    if (!MainIni->ReadBool(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"), true))
+    if (!MainIni->ReadBool(Keys::Settings::Playlisty, Keys::Settings::Pomatovat, true))
         return;
-    const QString last = MainIni->ReadString(QStringLiteral("Playlisty"), QStringLiteral("Posledni"), NoPlaylistFile);
+    const QString last = MainIni->ReadString(Keys::Settings::Playlisty, Keys::Settings::Posledni, NoPlaylistFile);
     if (last == NoPlaylistFile)
         return;
     ReportPlatformErrors([&] { LoadPlayList(last); });

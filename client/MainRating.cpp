@@ -5,12 +5,12 @@
 #include <QLabel>
 
 #include "About.h"
-#include "Data.h"
+#include "service/Data.h"
+#include "service/Keys.h"
 #include "Nast.h"
-#include "PlatformError.h"
-#include "http/HTTPGet.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
 
 namespace {
 
@@ -74,30 +74,14 @@ void TFormMain::N52hvzdiek2Click() { rateSelected(*this, 5); }
 
 void TFormMain::HTTPGetHodDoneString(const QByteArray& result)
 {
-    QString rating;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        const TXmlNode root = doc.DocumentElement();
-        if (root.IsNull()) {
-            HTTPGetHodError();
-            return;
-        }
-        if (root.GetAttr(QStringLiteral("data")) != QStringLiteral("hodnot"))
-            return;
-        TXmlNode first;
-        for (int i = 0; i < root.ChildCount() && first.IsNull(); ++i)
-            if (root.Child(i).IsElement())
-                first = root.Child(i);
-        if (first.IsNull()) {
-            HTTPGetHodError();
-            return;
-        }
-        rating = first.Text();
-    } catch (const EPlatformError&) {
+    const Answers::Result<Answers::Hodnot> answer = Answers::ReadHodnot(result);
+    if (answer.outcome == Answers::Outcome::AnotherKind)
+        return;
+    if (!answer.HasValues()) {
         HTTPGetHodError();
         return;
     }
+    const QString& rating = answer.values.rating;
 
     // The answer belongs to the recording that was rated: the row at RatedIndex while it still
     // holds that recording, else the first row that does (the list may have been sorted or
@@ -121,7 +105,7 @@ void TFormMain::HTTPGetHodDoneString(const QByteArray& result)
 
 void TFormMain::HTTPGetHodError()
 {
-    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě. "));
+    Dialogs::ShowMessage(Keys::RequestFailedText);
 }
 
 // ---------------------------------------------------------------- settings and About windows

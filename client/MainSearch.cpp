@@ -16,11 +16,13 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "Data.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "service/Data.h"
+#include "service/Keys.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 
@@ -311,29 +313,14 @@ void TFormMain::edt_findKeyDown(int key, Qt::KeyboardModifiers)
 
 void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
 {
-    std::vector<TXmlNode> rows;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        const TXmlNode root = doc.DocumentElement();
-        if (root.IsNull()) {
-            HTTPGetFindError();
-            return;
-        }
-        if (root.GetAttr(QStringLiteral("data")) != QStringLiteral("finder"))
-            return;
-        const int count = root.ChildCount();
-        rows.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            TXmlNode child = root.Child(i);
-            if (!child.IsElement())
-                continue;
-            rows.push_back(std::move(child));
-        }
-    } catch (const EPlatformError&) {
+    Answers::Result<Answers::Finder> answer = Answers::ReadFinder(result);
+    if (answer.outcome == Answers::Outcome::AnotherKind)
+        return;
+    if (!answer.HasValues()) {
         HTTPGetFindError();
         return;
     }
+    std::vector<TXmlNode>& rows = answer.values.rows;
     const size_t n = rows.size();
     if (n > 0) {
         for (int col = 0; col <= 8; ++col)
@@ -347,7 +334,7 @@ void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
 
 void TFormMain::HTTPGetFindError()
 {
-    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě. "));
+    Dialogs::ShowMessage(Keys::RequestFailedText);
     lbl_find->setText(QStringLiteral("Došlo k chybě"));
 }
 

@@ -17,10 +17,10 @@
 #include "CatalogueService.h"
 #include "Down.h"
 #include "Main.h"
-#include "http/HTTPGet.h"
-#include "ini/IniFile.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ini/IniFile.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)
 
@@ -454,7 +454,7 @@ private slots:
     void cancelledDialog()
     {
         auto form = mainWindow();
-        form->DownAnswer(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
         QCOMPARE(m_dialogs.size(), 1);
         QCOMPARE(m_dialogs[0].Title, QStringLiteral("Uložit MP3"));
         QCOMPARE(m_dialogs[0].Filter, QStringLiteral("MP3 (*.mp3)"));
@@ -469,7 +469,7 @@ private slots:
     void unreadableAnswer()
     {
         auto form = mainWindow();
-        form->DownAnswer("<odpoved data=\"getmp3\" action=\"down\">nic</odpoved>");
+        form->HTTPGetGetDoneString("<odpoved data=\"getmp3\" action=\"down\">nic</odpoved>");
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
@@ -496,7 +496,7 @@ private slots:
         auto form = mainWindow();
         const QString chosen = m_dir.filePath(QStringLiteral("names%1.wav").arg(++m_serial));
         m_chosen << chosen;
-        form->DownAnswer(downAnswer(url("/down/names.mp3"), "A", artist, album));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/names.mp3"), "A", artist, album));
         QCOMPARE(downWindows().size(), 1);
         TFormDown* w = downWindows()[0];
         QCOMPARE(w->DownTarget, Down::TargetFileName(chosen));
@@ -528,7 +528,7 @@ private slots:
         QVERIFY(fileBytes(m_dir.filePath(QStringLiteral("first.mp3"))) == rec.mp3);
 
         // The next showing starts from the name chosen last.
-        form->DownAnswer(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
         QCOMPARE(m_dialogs.size(), 2);
         QCOMPARE(m_dialogs[1].FileName, m_dir.filePath(QStringLiteral("first.wav")));
         QCOMPARE(form->svd_mp3.FileName, m_dir.filePath(QStringLiteral("first.wav")));
@@ -545,7 +545,7 @@ private slots:
 
         m_answer = [](const Dialogs::Box&) { return false; };
         m_chosen << chosen;
-        form->DownAnswer(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Confirm);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Soubor se stejným názvem již existuje. Přepsat?"));
@@ -556,7 +556,7 @@ private slots:
 
         m_answer = [](const Dialogs::Box&) { return true; };
         m_chosen << chosen;
-        form->DownAnswer(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
         QCOMPARE(m_boxes.size(), 2);
         QCOMPARE(downWindows().size(), 1);
         TFormDown* w = downWindows()[0];

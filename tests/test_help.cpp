@@ -21,9 +21,9 @@
 #include "Cont.h"
 #include "Help.h"
 #include "Main.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 

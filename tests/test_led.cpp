@@ -3,8 +3,8 @@
 #include <QImage>
 
 #include "PlayerLogic.h"
-#include "text/Text.h"
-#include "ui/LEDLabel.h"
+#include "platform/text/Text.h"
+#include "platform/ui/LEDLabel.h"
 
 using namespace PlayerLogic;
 

@@ -12,8 +12,8 @@
 
 #include "TestMain.h"
 #include "test_main_fixture.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
 
 #if __has_include("Knob.h")
 #include "Knob.h"

@@ -13,10 +13,10 @@
 #include <QTimer>
 #include "test_main_fixture.h"
 #include "PlayerLogic.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/LEDLabel.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/LEDLabel.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "ScratchDisk.h"
 #include "Down.h"
 #include "Playlist.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/LEDLabel.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/LEDLabel.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "TestMain.h"
 #include "test_main_fixture.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
 
 class TestRating : public QObject
 {

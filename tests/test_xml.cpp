@@ -1,7 +1,7 @@
 #include "CatalogueService.h"
 #include "TestMain.h"
 
-#include "xml/XmlDocument.h"
+#include "platform/xml/XmlDocument.h"
 
 Q_DECLARE_METATYPE(QList<int>)
 

@@ -23,8 +23,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "Data.h"
-#include "text/Text.h"
+#include "service/Data.h"
+#include "platform/text/Text.h"
 
 QByteArray RecordedRequest::path() const
 {

@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "http/CurlHandleHook.h"
+#include "platform/http/CurlHandleHook.h"
 
 namespace {
 

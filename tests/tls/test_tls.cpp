@@ -18,8 +18,8 @@
 #include "TestMain.h"
 #include "TestTls.h"
 #include "Updater.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
 #include "test_main_fixture.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "service/Addresses.h"
+
 class THTTPGet;
 
 // The service constants of both programs and the text scrambler of the client.
@@ -38,7 +40,7 @@ QString PercentEncode(const QString& phrase);
 // set the address, start a string transfer. The channel's PostQuery decides GET or POST.
 void SendServiceRequest(THTTPGet* channel, const QString& address);
 
-// Sets the common settings of a service channel: agent "Melodrove Client", accept "*/*", no cache.
+// Sets the common settings of a service channel: the agent Keys::UserAgent, accept "*/*", no cache.
 void SetupServiceChannel(THTTPGet* channel);
 
 } // namespace Data
