@@ -115,15 +115,17 @@ void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
     SelectedID = PlayRequestID;
     BeginStream(title);
 
-    for (int i = 0; i < ResultRowCount(); ++i) {
-        const QString& id = ResultRow(i).SubItems.value(8);
-        if (id == PreviousID)
-            SetResultImage(i, -1);
-        if (id == CurrentID)
-            SetResultImage(i, 2);
-    }
+    MarkNowPlaying();
     for (int i = 0; i < list_play->topLevelItemCount(); ++i)
         list_play->topLevelItem(i)->setIcon(0, QIcon());
+}
+
+void TFormMain::MarkNowPlaying()
+{
+    for (int row : list_mp3_model->rowsHolding(9, PreviousID))
+        SetResultImage(row, -1);
+    for (int row : list_mp3_model->rowsHolding(9, CurrentID))
+        SetResultImage(row, 2);
 }
 
 void TFormMain::HTTPGetGetError()

@@ -75,17 +75,14 @@ Result<Update> ReadUpdate(const QByteArray& answer)
     });
 }
 
+const QList<QByteArray> FinderFields = {"jmeno", "interpret", "album", "zanr", "cas", "hodnoceni",
+                                        "cislo", "bitrate", "velikost", "", "hodmuzu"};
+
 Result<Finder> ReadFinder(const QByteArray& answer)
 {
     return ReadKind<Finder>(answer, QLatin1String("finder"), [](const TXmlNode& root) {
         Finder f;
-        const int count = root.ChildCount();
-        f.rows.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            TXmlNode child = root.Child(i);
-            if (child.IsElement())
-                f.rows.push_back(std::move(child));
-        }
+        f.rows = root.ChildRecords(FinderFields);
         return WithValues(std::move(f));
     });
 }

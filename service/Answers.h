@@ -14,7 +14,7 @@
 // another kind of answer, or an action the reader does not know) or "unreadable" (malformed,
 // or missing a part the kind needs). The readers have no effect; the handlers of both
 // programs read first, then apply. GUI thread, as the XML reader; the results are plain
-// values (only the finder's rows are nodes, sharing their document).
+// values (the finder's rows are records that keep the answer's bytes, not its document).
 namespace Answers {
 
 enum class Outcome { Values, AnotherKind, Unreadable };
@@ -51,8 +51,13 @@ Result<Update> ReadUpdate(const QByteArray& answer);
 // ---- "finder": the search answer
 struct Finder
 {
-    std::vector<TXmlNode> rows;     // the root's child elements in order, one per recording
+    // The root's child elements in order, one per recording, with one field per column of the
+    // result list (FinderFields).
+    TXmlRecords rows;
 };
+// The field of each result list column in a row element: attributes, and the element's text
+// ("") for the record id.
+extern const QList<QByteArray> FinderFields;
 // Unreadable: no root element.
 Result<Finder> ReadFinder(const QByteArray& answer);
 

@@ -42,9 +42,9 @@ QString describe(const Answers::Update& u)
 QString describe(const Answers::Finder& f)
 {
     QStringList rows;
-    for (const TXmlNode& row : f.rows)
-        rows << row.GetAttr(QStringLiteral("jmeno")) + QLatin1Char('/') + row.Text();
-    return QString::number(f.rows.size()) + QStringLiteral(" rows: ") + rows.join(QLatin1Char(','));
+    for (int i = 0; i < f.rows.Count(); ++i)
+        rows << f.rows.Value(i, 0) + QLatin1Char('/') + f.rows.Value(i, 9);
+    return QString::number(f.rows.Count()) + QStringLiteral(" rows: ") + rows.join(QLatin1Char(','));
 }
 
 QString describe(const Answers::GetMp3& g)
