@@ -56,9 +56,11 @@ void report(const char* name, const Figure& f, double value, const char* unit, d
                 unit, atMost ? "<=" : ">=", target, unit, met ? "" : "  MISSES TARGET");
 }
 
+// The heap in use, large blocks (which come straight from the system) included.
 size_t heapInUse()
 {
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 QByteArray finderAnswer(int rows)

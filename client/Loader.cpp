@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -185,7 +186,7 @@ void TFormLoader::HTTPGetUppDoneString(const QByteArray& result)
     }
     if (!ApplicationTerminated())
         PlaceMainWindow();
-    accept();
+    done(QDialog::Accepted);
 }
 
 void TFormLoader::HTTPGetUppError()
@@ -202,7 +203,17 @@ void TFormLoader::Failure()
     if (FormMain)
         FormMain->lbl_find->setText(QStringLiteral("Došlo k chybě"));
     PlaceMainWindow();
-    reject();
+    done(QDialog::Rejected);
+}
+
+void TFormLoader::reject()
+{
+    // Escape and close requests land here; the loader stays until its check has been handled.
+}
+
+void TFormLoader::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
 }
 
 void TFormLoader::PlaceMainWindow()

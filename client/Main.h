@@ -411,6 +411,9 @@ public:
     // the icon of column 0 (no icon: no mark).
     // Connects the playlist's handlers and drop targets; called once from the set-up.
     void ConnectPlaylistHandlers();
+    // The source of the drag in progress comes from the platform's drag manager; a test on a
+    // platform that carries no drags names it instead (an empty hook: the drag manager again).
+    static void SetDragSourceHook(std::function<QObject*()> hook);
     // The caption of header 0 and of the hidden header 3: the playlist's name and file
     // ("Playlist" and "no" while it has no file).
     QString PlaylistTitle() const;

@@ -38,12 +38,15 @@ QString Down::ExecuteSaveDialog(TFileDialog& dialog, QWidget* parent)
     if (g_saveDialogHook) {
         chosen = g_saveDialogHook(dialog);
     } else {
+        // Qt's own dialog, so that it can be kept at one size: the user cannot resize it.
         QFileDialog box(parent, dialog.Title);
+        box.setOption(QFileDialog::DontUseNativeDialog);
         box.setAcceptMode(QFileDialog::AcceptSave);
         box.setFileMode(QFileDialog::AnyFile);
         box.setNameFilter(dialog.Filter);
         box.setOption(QFileDialog::DontConfirmOverwrite);
         box.setSizeGripEnabled(false);
+        box.setFixedSize(box.sizeHint());
         if (!dialog.FileName.isEmpty()) {
             box.setDirectory(Text::ExtractFileDir(dialog.FileName));
             box.selectFile(dialog.FileName);

@@ -20,9 +20,10 @@
 
 namespace {
 
+// The item that carries the player's mark shows a check; the other two show no box at all.
 void SetCheckedItem(QAction* item, bool checked)
 {
-    item->setCheckable(true);
+    item->setCheckable(checked);
     item->setChecked(checked);
 }
 

@@ -44,6 +44,25 @@ public:
     }
 };
 
+std::function<QObject*()>& dragSourceHook()
+{
+    static std::function<QObject*()> hook;
+    return hook;
+}
+
+// True while a child of `list` (the caption's editor) holds the keyboard focus.
+bool EditorHasFocus(QWidget* list)
+{
+    QWidget* inner = list->focusWidget();
+    return inner && inner != list && list->isAncestorOf(inner);
+}
+
+// The widget the drag came from (null for a drag from outside the program).
+QObject* DragSource(const QDropEvent* e)
+{
+    return dragSourceHook() ? dragSourceHook()() : e->source();
+}
+
 // Routes the drag events of the drop targets and the playlist's keys to the window's handlers.
 class TPlaylistEvents : public QObject
 {
@@ -58,14 +77,19 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* e = static_cast<QDragMoveEvent*>(event);
-            bool accept = false;
-            if (watched != f->player_volume) {
-                const QPoint p = rowsPoint(watched, e->position().toPoint());
-                if (isPlaylist(watched))
-                    f->list_playDragOver(e->source(), p.x(), p.y(), accept);
-                else
-                    f->list_mp3DragOver(watched, e->source(), p.x(), p.y(), accept);
+            if (watched == f->player_volume) {
+                // The knob refuses every drop. It takes the drag's entry itself, so that the
+                // drag is never handed on to the window behind it, where a playlist row would
+                // be removed; every move over it is refused.
+                e->setAccepted(event->type() == QEvent::DragEnter);
+                return true;
             }
+            bool accept = false;
+            const QPoint p = rowsPoint(watched, e->position().toPoint());
+            if (isPlaylist(watched))
+                f->list_playDragOver(DragSource(e), p.x(), p.y(), accept);
+            else
+                f->list_mp3DragOver(watched, DragSource(e), p.x(), p.y(), accept);
             if (accept) {
                 e->setDropAction(Qt::CopyAction);   // the source never removes anything itself
                 e->accept();
@@ -80,11 +104,12 @@ protected:
             auto* e = static_cast<QDropEvent*>(event);
             bool accept = false;
             const QPoint p = rowsPoint(watched, e->position().toPoint());
+            QObject* source = DragSource(e);
             if (watched != f->player_volume) {
                 if (isPlaylist(watched))
-                    f->list_playDragOver(e->source(), p.x(), p.y(), accept);
+                    f->list_playDragOver(source, p.x(), p.y(), accept);
                 else
-                    f->list_mp3DragOver(watched, e->source(), p.x(), p.y(), accept);
+                    f->list_mp3DragOver(watched, source, p.x(), p.y(), accept);
             }
             if (!accept) {
                 e->ignore();
@@ -93,13 +118,15 @@ protected:
             e->setDropAction(Qt::CopyAction);
             e->accept();
             if (isPlaylist(watched))
-                f->list_playDragDrop(e->source(), p.x(), p.y());
+                f->list_playDragDrop(source, p.x(), p.y());
             else
-                f->list_mp3DragDrop(watched, e->source(), p.x(), p.y());
+                f->list_mp3DragDrop(watched, source, p.x(), p.y());
             return true;
         }
         case QEvent::KeyPress:
-            if (watched == f->list_play) {
+            // A key that the caption editor passes on (Enter ends the edit) is not the
+            // playlist's: the editor commits the caption, nothing plays.
+            if (watched == f->list_play && !EditorHasFocus(f->list_play)) {
                 auto* key = static_cast<QKeyEvent*>(event);
                 int code = key->key();
                 if (code == Qt::Key_Return || code == Qt::Key_Enter)
@@ -141,6 +168,11 @@ QTreeWidgetItem* NewPlaylistItem(const QString& caption, const QStringList& subI
 
 // ---------------------------------------------------------------- set-up and row access
 
+void TFormMain::SetDragSourceHook(std::function<QObject*()> hook)
+{
+    dragSourceHook() = std::move(hook);
+}
+
 void TFormMain::ConnectPlaylistHandlers()
 {
     list_play->setItemDelegate(new TCaptionDelegate(list_play));
@@ -159,9 +191,7 @@ void TFormMain::ConnectPlaylistHandlers()
     QList<QWidget*> targets;
     targets << list_play << list_play->viewport() << this << client_area << logo_border << logo << lbl_find
             << bar_bg << bar_down << bar_play << podpis << bt_play << bt_pause << bt_stop << led_text
-            << led_cisla << btn_find << edt_find << list_mp3 << list_mp3->viewport();
-    if (player_volume)
-        targets << player_volume;
+            << led_cisla << btn_find << edt_find << list_mp3 << list_mp3->viewport() << player_volume;
     for (QWidget* w : targets) {
         w->setAcceptDrops(true);
         w->installEventFilter(events);

@@ -328,6 +328,13 @@ void THTTPGet::deliverEnd(const std::shared_ptr<Transfer>& t)
         return;
     }
     const QString fileName = t->fileName;
+    if (t->status != 0 && t->declared == 0 && t->received == 0) {
+        // An answer that declares an empty body still reports its size once.
+        const QPointer<THTTPGet> alive(self);
+        emit self->OnProgress(0, 0);
+        if (!alive || self->m_current)
+            return;   // freed, or a newer transfer was started from the handler
+    }
     if (t->declared >= 0 && t->received == t->declared && t->result == CURLE_OK)
         emit self->OnDoneFile(fileName, t->declared);
     else if (t->declared < 0 && t->received == 0)
