@@ -18,13 +18,14 @@
 #include <QRandomGenerator>
 #include <QScreen>
 
-#include "Data.h"
+#include "service/Data.h"
+#include "service/Keys.h"
 #include "News.h"
-#include "file/SafeFile.h"
-#include "http/HTTPGet.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/file/SafeFile.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
 
 // The pictures are compiled into a static library: referencing them here links them in.
 static void LoadPictures()
@@ -38,24 +39,10 @@ const QString CaptionBase = QStringLiteral("Melodrove Vizozi - Updater");
 const QString ErrorStatus = QStringLiteral("Došlo k chybě aktualizace nemůže být dokončena.");
 const QString NotSuccessfulStatus = QStringLiteral("Aktualizace nebyla úspěšná ...");
 const QString NotSuccessfulStep = QStringLiteral("Aktualizace nebyla úspěšná");
-const QString Agent = QStringLiteral("Melodrove Client");
 const char* const IconProperty = "meloIcon";
 constexpr int DesignWidth = 416;
 constexpr int DesignHeight = 166;
 constexpr int RowStep = 24;
-// The most file entries a readable list holds. Each entry is a row of the window, 24 pixels
-// high, and a transfer of its own; a list with more entries than this could not be shown or
-// run sensibly, so it counts as unreadable. The bound is checked before any entry is read.
-constexpr int MaxFileEntries = 10000;
-
-// A name the updater may write: a plain file name, nothing that reaches another folder.
-bool IsPlainFileName(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
-}
 
 // The mode of a file that the update adds to the folder, from its first bytes: 0755 for a
 // program (an ELF header or "#!"), else 0644.
@@ -264,44 +251,18 @@ void TFormUpdate::InfoGetError()
 void TFormUpdate::InfoGetDoneString(const QByteArray& result)
 {
     // The whole answer is read and checked before anything of it is applied.
-    struct Entry
-    {
-        QString name;
-        qint32 size;
-    };
-    QList<Entry> entries;
-    QString folder;
-    QString news;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        const TXmlNode root = doc.DocumentElement();
-        if (root.GetAttr(QStringLiteral("data")) != QLatin1String("updata")) {
-            EndProgram();
-            return;
-        }
-        const int children = root.ChildCount();
-        if (children == 0 || children - 1 > MaxFileEntries) {
-            ListFailure();
-            return;
-        }
-        folder = root.GetAttr(QStringLiteral("slozka"));
-        for (int i = 0; i < children - 1; ++i) {
-            const TXmlNode child = root.Child(i);
-            Entry entry{child.Text(), child.GetIntAttr(QStringLiteral("velikost"), 0)};
-            if (!IsPlainFileName(entry.name)) {
-                ListFailure();
-                return;
-            }
-            entries.append(entry);
-        }
-        const TXmlNode newsNode = root.FindChild(QStringLiteral("news"));
-        if (!newsNode.IsNull())
-            news = newsNode.Text();
-    } catch (const EPlatformError&) {
+    Answers::Result<Answers::UpData> answer = Answers::ReadUpData(result);
+    if (answer.outcome == Answers::Outcome::AnotherKind) {
+        EndProgram();
+        return;
+    }
+    if (!answer.HasValues()) {
         ListFailure();
         return;
     }
+    const QString& folder = answer.values.folder;
+    const QList<Answers::UpDataFile>& entries = answer.values.files;
+    QString& news = answer.values.news;
 
     SetIcon(GetInfoIco, IcoDone);
     News->setCursor(Qt::PointingHandCursor);
@@ -309,7 +270,7 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
 
     FileCount = int(entries.size());
     for (int i = 1; i <= FileCount; ++i) {
-        const Entry& entry = entries[i - 1];
+        const Answers::UpDataFile& entry = entries[i - 1];
         ServerFolder = folder;
         FileNames.append(entry.name);
 
@@ -325,7 +286,7 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
         FileIcons.append(icon);
 
         auto* getter = new THTTPGet(this);
-        getter->setAgent(Agent);
+        getter->setAgent(Keys::UserAgent);
         connect(getter, &THTTPGet::OnError, this, &TFormUpdate::ControlError);
         connect(getter, &THTTPGet::OnProgress, this, &TFormUpdate::ControlProgress);
         connect(getter, &THTTPGet::OnDoneFile, this, &TFormUpdate::ControlDoneFile);

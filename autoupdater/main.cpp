@@ -1,7 +1,7 @@
 #include <curl/curl.h>
 
 #include "Updater.h"
-#include "ui/Application.h"
+#include "platform/ui/Application.h"
 
 int main(int, char** argv)
 {

@@ -33,10 +33,10 @@
 
 #include <curl/curl.h>
 
-#include "audio/BASSPlayer.h"
-#include "audio/Mp3Decoder.h"
-#include "audio/StreamSource.h"
-#include "ui/Dialogs.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/audio/Mp3Decoder.h"
+#include "platform/audio/StreamSource.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 

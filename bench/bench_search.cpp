@@ -1,15 +1,20 @@
-// The search answer's road to the result list, against pugixml parsing the same bytes alone,
-// and sorting the list by a column.
+// The search answer's road to the result list, against pugixml parsing the same bytes alone;
+// the memory the list keeps per row; sorting the list by each column; and the row work of a
+// play and a rating answer on a large list.
 //
 //   bench_search            10,000 and 100,000 rows
 //
-// Figures: best of several runs, in milliseconds, and the ratio to the reference.
+// Every figure is the median of several runs with its range (lowest to highest), printed
+// beside its target; a figure that misses its target says so.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include <malloc.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -19,21 +24,43 @@
 #include <pugixml.hpp>
 
 #include "Main.h"
-#include "text/Text.h"
+#include "platform/text/Text.h"
 
 namespace {
 
-double bestMs(int runs, const std::function<void()>& prepare, const std::function<void()>& work)
+struct Figure
 {
-    double best = 1e300;
+    double median = 0, low = 0, high = 0;
+};
+
+Figure measure(int runs, const std::function<void()>& prepare, const std::function<void()>& work)
+{
+    std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         prepare();
         const auto t0 = std::chrono::steady_clock::now();
         work();
         const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    return best;
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    return {n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.front(), ms.back()};
+}
+
+// One line: the figure in ms with its range, the value compared with the target, the target.
+void report(const char* name, const Figure& f, double value, const char* unit, double target, bool atMost = true)
+{
+    const bool met = atMost ? value <= target : value >= target;
+    std::printf("  %-44s %9.2f ms (%.2f-%.2f)  %8.2f%s  target %s %.2f%s%s\n", name, f.median, f.low, f.high, value,
+                unit, atMost ? "<=" : ">=", target, unit, met ? "" : "  MISSES TARGET");
+}
+
+// The heap in use, large blocks (which come straight from the system) included.
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 QByteArray finderAnswer(int rows)
@@ -79,61 +106,95 @@ int main(int argc, char** argv)
     {
         TFormMain form;
         form.resize(form.size());
+        auto fill = [&](const QByteArray& answer) {
+            form.list_mp3_model->clear();
+            form.HTTPGetFindDoneString(answer);
+        };
 
         // The first pass warms the allocator up (large blocks first come from the system page
         // by page); only the second pass is reported.
         for (int pass = 0; pass < 2; ++pass)
         for (int rows : {10000, 100000}) {
-            if (pass == 1 && rows == 10000)
-                std::printf("%-34s %10s %10s %8s\n", "finder answer", "list ms", "pugixml ms", "ratio");
             const QByteArray answer = finderAnswer(rows);
-            const int runs = rows > 10000 ? 5 : 9;
+            const int runs = rows > 10000 ? 7 : 11;
             // Every measured step leaves what it built alive; it is freed before the next run,
-            // outside the measurement, as the list keeps the answer's document.
+            // outside the measurement.
             std::unique_ptr<pugi::xml_document> pdoc;
-            const double pugi = bestMs(runs, [&] { pdoc.reset(); }, [&] {
+            const Figure pugi = measure(runs, [&] { pdoc.reset(); }, [&] {
                 pdoc = std::make_unique<pugi::xml_document>();
                 pdoc->load_buffer(answer.constData(), static_cast<size_t>(answer.size()));
                 if (!pdoc->document_element())
                     std::abort();
             });
             pdoc.reset();
-            const double list = bestMs(
+            const Figure list = measure(
                 runs, [&] { form.list_mp3_model->clear(); },
                 [&] {
                     form.HTTPGetFindDoneString(answer);
                     QCoreApplication::processEvents();
                     form.list_mp3->viewport()->grab();   // lay out and paint what a user would see
                 });
-            const double handler = bestMs(runs, [&] { form.list_mp3_model->clear(); }, [&] {
+            const Figure handler = measure(runs, [&] { form.list_mp3_model->clear(); }, [&] {
                 form.HTTPGetFindDoneString(answer);
             });
-            const double paint = bestMs(runs, [&] { form.list_mp3_model->clear(); form.HTTPGetFindDoneString(answer); }, [&] {
+            const Figure paint = measure(runs, [&] { fill(answer); }, [&] {
                 QCoreApplication::processEvents();
                 form.list_mp3->viewport()->grab();
             });
+            form.list_mp3_model->clear();
+            malloc_trim(0);
+            const size_t before = heapInUse();
+            fill(answer);
+            QCoreApplication::processEvents();
+            form.list_mp3->viewport()->grab();
+            const double perRow = double(heapInUse() - before) / rows;
             if (pass == 0)
                 continue;
-            const double repaint = bestMs(runs, [] {}, [&] { form.list_mp3->viewport()->grab(); });
-            std::printf("  of which: answer handler (text to filled model) %.1f = %.2fx pugixml, "
-                        "first paint %.1f (a repaint of the unchanged list: %.1f)\n",
-                        handler, handler / pugi, paint, repaint);
             if (form.ResultRowCount() != rows)
                 std::abort();
-            std::printf("%-34s %10.1f %10.1f %8.2f\n",
-                        qPrintable(QStringLiteral("%1 rows (%2 kB)").arg(rows).arg(answer.size() / 1024)),
-                        list, pugi, list / pugi);
+            std::printf("%d-row finder answer (%lld kB); pugixml's parse of it %.2f ms (%.2f-%.2f)\n", rows,
+                        static_cast<long long>(answer.size() / 1024), pugi.median, pugi.low, pugi.high);
+            report("answer to filled model, x pugixml", handler, handler.median / pugi.median, "x", 2.0);
+            report("answer to first paint, x pugixml", list, list.median / pugi.median, "x", 3.0);
+            std::printf("  %-44s %9.2f ms (%.2f-%.2f)\n", "of which the first paint", paint.median, paint.low,
+                        paint.high);
+            const double answerPerRow = double(answer.size()) / rows;
+            std::printf("  %-44s %9.0f B (answer %.0f B)  %8.2fx  target <= 2.00x%s\n",
+                        "memory the list keeps per row", perRow, answerPerRow, perRow / answerPerRow,
+                        perRow <= 2 * answerPerRow ? "" : "  MISSES TARGET");
         }
 
-        // the 100,000 rows are in the list now: sort them by the artist and by the length
-        std::printf("\n%-34s %10s\n", "sorting 100,000 rows", "ms");
-        for (int column : {1, 4, 0}) {
-            const double ms = bestMs(3, [&] { form.SortColumn = -1; }, [&] {
+        // Sorting 100,000 rows by each column, every time from the answer's order.
+        const QByteArray big = finderAnswer(100000);
+        std::printf("\nsorting 100,000 rows, each from the answer's order\n");
+        for (int column = 0; column <= 10; ++column) {
+            const Figure f = measure(5, [&] { fill(big); form.SortColumn = -1; }, [&] {
                 form.list_mp3ColumnClick(column);
                 form.list_mp3->viewport()->grab();
             });
-            std::printf("%-34s %10.1f\n", qPrintable(QStringLiteral("by column %1").arg(column)), ms);
+            report(qPrintable(QStringLiteral("by column %1").arg(column)), f, f.median, " ms", 1000.0);
         }
+
+        // The row work of answers on the 100,000-row list: the now-playing marks of a play
+        // answer, and a rating answer whose rated row has moved (found by its id).
+        std::printf("\nanswers on a 100,000-row list\n");
+        fill(big);
+        form.PlaylistMode = false;
+        const size_t heapBefore = heapInUse();
+        const Figure play = measure(21, [&] {
+            form.PreviousID = form.CurrentID;
+            form.CurrentID = QString::number(100000 + std::rand() % 100000);
+        }, [&] { form.MarkNowPlaying(); });
+        report("play answer's marks", play, play.median, " ms", 5.0);
+        const Figure rating = measure(21, [&] {
+            form.RatedIndex = 0;
+            form.RatedID = QString::number(100000 + 50000 + std::rand() % 50000);
+            form.RatedList = form.list_mp3_model->generation();
+        }, [&] { form.HTTPGetHodDoneString("<odpoved data=\"hodnot\"><h>5</h></odpoved>"); });
+        report("rating answer", rating, rating.median, " ms", 5.0);
+        const double grown = double(heapInUse()) - double(heapBefore);
+        std::printf("  %-44s %9.0f kB  target: no growth beyond the rated rows' texts\n",
+                    "memory after 42 answers", grown / 1024);
         form.list_mp3_model->clear();
     }
     curl_global_cleanup();

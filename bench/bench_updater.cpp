@@ -32,7 +32,7 @@
 #include <curl/curl.h>
 
 #include "CatalogueService.h"
-#include "Data.h"
+#include "service/Data.h"
 #include "Updater.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "audio/Mp3Decoder.h"
-#include "audio/StreamSource.h"
+#include "platform/audio/Mp3Decoder.h"
+#include "platform/audio/StreamSource.h"
 
 int main(int argc, char** argv)
 {

@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include "Data.h"
+#include "service/Data.h"
 #include "Main.h"
-#include "ui/Dialogs.h"
+#include "platform/ui/Dialogs.h"
 
 const QString KeySequenceA = QStringLiteral("QUVIMA");
 const QString KeySequenceB = QStringLiteral("FALDOVRIZE BUNK");

@@ -9,8 +9,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include "text/Text.h"
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/xml/XmlDocument.h"
 
 // ---- the pages ----
 //

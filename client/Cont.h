@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include "PlatformError.h"
+#include "platform/PlatformError.h"
 
 class QTextCursor;
 class QTextDocument;

@@ -6,15 +6,17 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QUrl>
 
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
+#include "service/Keys.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
 
 namespace Down {
 
@@ -66,6 +68,32 @@ QLabel* makeLabel(QWidget* parent, int x, int y, int width, const QString& text 
     return label;
 }
 
+// Sees the application's quit request before the windows are asked to close, so that the
+// download windows end their transfers and go without the question.
+class TQuitWatch : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            TFormDown::EndAll();
+        return false;
+    }
+};
+
+void WatchQuit()
+{
+    static TQuitWatch* watch = [] {
+        auto* w = new TQuitWatch(qApp);
+        qApp->installEventFilter(w);
+        return w;
+    }();
+    Q_UNUSED(watch);
+}
+
 } // namespace
 
 TFormDown::TFormDown()
@@ -107,7 +135,7 @@ TFormDown::TFormDown()
 
     HTTPGet = new THTTPGet(this);
     HTTPGet->setAcceptTypes(QStringLiteral("*/*"));
-    HTTPGet->setAgent(QStringLiteral("Melodrove Client"));
+    HTTPGet->setAgent(Keys::UserAgent);
     HTTPGet->setUseCache(true);
     connect(HTTPGet, &THTTPGet::OnProgress, this, &TFormDown::HTTPGetProgress);
     connect(HTTPGet, &THTTPGet::OnDoneFile, this, &TFormDown::HTTPGetDoneFile);
@@ -116,6 +144,7 @@ TFormDown::TFormDown()
     connect(&m_textTimer, &QTimer::timeout, this, &TFormDown::ShowProgress);
 
     // A quitting program cuts a running transfer off; its partial file stays.
+    WatchQuit();
     connect(qApp, &QCoreApplication::aboutToQuit, this, &TFormDown::StopDownload);
 
     FormCreate();
@@ -231,7 +260,7 @@ void TFormDown::btn_stornoClick()
 void TFormDown::FormCloseQuery(bool& CanClose)
 {
     CanClose = true;
-    if (!DownDone && !Dialogs::Confirm(QStringLiteral("Chcete zrušit stahování?"))) {
+    if (!DownDone && !m_ending && !Dialogs::Confirm(QStringLiteral("Chcete zrušit stahování?"))) {
         CanClose = false;
         return;
     }
@@ -253,6 +282,21 @@ void TFormDown::closeEvent(QCloseEvent* event)
     }
     FormClose();
     event->accept();
+}
+
+void TFormDown::EndAll()
+{
+    QList<QPointer<TFormDown>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* down = qobject_cast<TFormDown*>(w))
+            windows << down;
+    for (TFormDown* down : windows) {
+        down->m_ending = true;
+        down->StopDownload();
+    }
+    for (const QPointer<TFormDown>& down : windows)
+        if (down && down->isVisible())
+            down->close();
 }
 
 void TFormDown::StopDownload()

@@ -51,7 +51,8 @@ void SetSaveDialogHook(SaveDialogHook hook);
 // fills the texts and starts the transfer. Closing it (the button, the caption bar, Alt+F4)
 // asks "Chcete zrušit stahování?" only while the transfer runs; a close that goes ahead stops
 // the transfer first, and nothing of it reaches the window afterwards. The target file is
-// never deleted. GUI thread only.
+// never deleted. When the program quits, every download window stops its transfer first and
+// then closes without the question; the partial files stay. GUI thread only.
 class TFormDown : public QWidget
 {
     Q_OBJECT
@@ -90,6 +91,10 @@ public:
     void FormCloseQuery(bool& CanClose);
     void FormClose();
 
+    // The program is quitting: every open download window stops its transfer, then closes
+    // without asking.
+    static void EndAll();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -110,4 +115,5 @@ private:
     THTTPGet* HTTPGet = nullptr;
     int m_iconIndex = 0;
     bool m_shown = false;
+    bool m_ending = false;
 };

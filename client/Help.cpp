@@ -16,7 +16,7 @@
 
 #include "Cont.h"
 #include "Main.h"
-#include "ui/Application.h"
+#include "platform/ui/Application.h"
 
 namespace {
 
@@ -45,9 +45,22 @@ THelpTree::THelpTree(QWidget* parent) : QTreeWidget(parent)
     setExpandsOnDoubleClick(false);
 }
 
+void THelpTree::mousePressEvent(QMouseEvent* event)
+{
+    if (!indexAt(event->position().toPoint()).isValid()) {
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
 void THelpTree::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QTreeWidget::mouseDoubleClickEvent(event);
+    if (indexAt(event->position().toPoint()).isValid())
+        QTreeWidget::mouseDoubleClickEvent(event);
+    else
+        event->accept();
     emit OnDblClick();
 }
 

@@ -16,7 +16,8 @@ class TShape;
 // The topic tree of the help window: a double-click anywhere in it (also below the nodes)
 // reports OnDblClick after the tree's own handling, and Enter reports OnKeyPress(13) in place
 // of the tree's own handling; other characters are reported and then handled as usual.
-// The tree toggles no folder on a double-click by itself. Every attempt to edit a node's
+// The tree toggles no folder on a double-click by itself. A press or double-click that hits
+// no node leaves the selection as it is (the tree only takes the focus). Every attempt to edit a node's
 // text in place (a slow second click, editItem) asks OnEditing first and is dropped when it
 // answers false.
 class THelpTree : public QTreeWidget
@@ -32,6 +33,7 @@ signals:
     void OnKeyPress(int key);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QRegion>
 #include <QResizeEvent>
@@ -309,8 +310,17 @@ void TKnob::DrawOutline(QPainter& p) const
     p.setBrush(Qt::NoBrush);
     p.setPen(linePen(isEnabled() ? QColor(Qt::black) : BtnShadow(), 1));
     p.drawEllipse(box);
+    // The focus half, from (w, 0) counter-clockwise to (0, h): the same ellipse drawn again,
+    // clipped to the side of that chord where the upper-left half lies, so that it covers
+    // exactly the pixels of the outline there (an arc would be rasterised differently).
+    QPainterPath upperLeft;
+    upperLeft.addPolygon(QPolygonF({QPointF(2.0 * w, -h), QPointF(-w, 2.0 * h), QPointF(-w, -h)}));
+    upperLeft.closeSubpath();
+    p.save();
+    p.setClipPath(upperLeft, Qt::IntersectClip);
     p.setPen(linePen(hasFocus() ? QColor(Qt::black) : BtnShadow(), 1));
-    drawArc(p, box, w, 0, 0, h);
+    p.drawEllipse(box);
+    p.restore();
 }
 
 void TKnob::DrawPointer(QPainter& p)

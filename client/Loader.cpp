@@ -1,46 +1,33 @@
 #include "Loader.h"
 
 #include <cmath>
-#include <optional>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProcess>
 #include <QScreen>
 
-#include "Data.h"
+#include "service/Data.h"
+#include "service/Keys.h"
 #include "Main.h"
-#include "http/HTTPGet.h"
-#include "ini/IniFile.h"
-#include "registry/Registry.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ini/IniFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
 
 namespace {
-
-const QString RegistryKey = QStringLiteral("\\Software\\MDRV\\InstallData\\English\\");
 
 TFormLoader::UpdaterStart& updaterHook()
 {
     static TFormLoader::UpdaterStart hook;
     return hook;
 }
-
-// Everything the update answer brings, read as a whole before any of it takes effect.
-struct UpdateAnswer
-{
-    QString kidText;
-    qint32 kid = -1;
-    bool offer = false;
-    QString question;
-    bool hasMessage = false;
-    QString message;
-    QString catalogueSize;
-};
 
 } // namespace
 
@@ -148,45 +135,15 @@ void TFormLoader::HTTPGetUppDoneString(const QByteArray& result)
 {
     if (m_handled)
         return;
-    std::optional<UpdateAnswer> answer;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        const TXmlNode root = doc.DocumentElement();
-        if (!root.IsNull() && root.GetAttr(QStringLiteral("data")) == QStringLiteral("updater")
-            && root.HasAttr(QStringLiteral("kid")) && root.ChildCount() >= 1) {
-            UpdateAnswer a;
-            a.kidText = root.GetAttr(QStringLiteral("kid"));
-            a.kid = root.GetIntAttr(QStringLiteral("kid"), -1);
-            a.catalogueSize = root.Child(0).Text();
-            bool ok = true;
-            if (root.GetAttr(QStringLiteral("jezprava")) == QStringLiteral("ano")) {
-                if (root.ChildCount() < 2) {
-                    ok = false;
-                } else {
-                    a.hasMessage = true;
-                    a.message = root.Child(1).Text();
-                }
-            }
-            if (ok && root.GetAttr(QStringLiteral("newver")) == QStringLiteral("ano")
-                && LoaderIni->ReadBool(QStringLiteral("Hlavni"), QStringLiteral("AAPouzivat"), true)) {
-                if (!root.HasAttr(QStringLiteral("velikost"))) {
-                    ok = false;
-                } else {
-                    const int size = root.GetIntAttr(QStringLiteral("velikost"), 0);
-                    a.offer = true;
-                    a.question = QStringLiteral("Nová verze (") + root.GetAttr(QStringLiteral("verze"))
-                        + QStringLiteral(") programu Melodrove Vizozi je k dispozici. Aktualizovat? (Velikost: ")
-                        + FormatSizeMB(size) + QStringLiteral(" MB)");
-                }
-            }
-            if (ok)
-                answer = a;
-        }
-    } catch (const EPlatformError&) {
-        answer.reset();
+    const Answers::Result<Answers::Update> read = Answers::ReadUpdate(result);
+    if (!read.HasValues()) {
+        Failure();
+        return;
     }
-    if (!answer) {
+    const Answers::Update& answer = read.values;
+    // A new version is offered only with the switch on, and then it needs its size.
+    const bool offer = answer.newVersion && LoaderIni->ReadBool(Keys::Settings::Hlavni, Keys::Settings::AAPouzivat, true);
+    if (offer && !answer.size) {
         Failure();
         return;
     }
@@ -194,20 +151,23 @@ void TFormLoader::HTTPGetUppDoneString(const QByteArray& result)
 
     try {
         TRegistry reg;
-        if (reg.OpenKey(RegistryKey, true))
-            reg.WriteString(QStringLiteral("HashCode"), Data::EncodeString(answer->kidText, Data::RegistryCodecKey));
+        if (reg.OpenKey(Keys::RegistryKey, true))
+            reg.WriteString(Keys::RegistryClientIdValue, Data::EncodeString(answer.kidText, Data::RegistryCodecKey));
         reg.CloseKey();
     } catch (const EPlatformError&) {
         // not stored; the ID still serves this run
     }
     if (FormMain) {
-        FormMain->ClientID = answer->kid;
+        FormMain->ClientID = answer.kid;
         const QString body = QStringLiteral("KID=") + QString::number(FormMain->ClientID);
         FormMain->HTTPGetFind->setPostQuery(body);
         FormMain->HTTPGetGet->setPostQuery(body);
         FormMain->HTTPGetHod->setPostQuery(body);
     }
-    if (answer->offer && Dialogs::Confirm(answer->question)) {
+    if (offer
+        && Dialogs::Confirm(QStringLiteral("Nová verze (") + answer.version
+                            + QStringLiteral(") programu Melodrove Vizozi je k dispozici. Aktualizovat? (Velikost: ")
+                            + FormatSizeMB(*answer.size) + QStringLiteral(" MB)"))) {
         const QString folder = QCoreApplication::applicationDirPath();
         const QString program = folder + QStringLiteral("/update");
         if (updaterHook())
@@ -217,16 +177,16 @@ void TFormLoader::HTTPGetUppDoneString(const QByteArray& result)
         TerminateApplication();
     }
     // A client that is ending shows no more boxes.
-    if (answer->hasMessage && !ApplicationTerminated())
-        Dialogs::ShowMessage(answer->message);
-    const QString info = QStringLiteral("V naší databázi je: ") + answer->catalogueSize + QStringLiteral(" MP3");
+    if (answer.hasMessage && !ApplicationTerminated())
+        Dialogs::ShowMessage(answer.message);
+    const QString info = QStringLiteral("V naší databázi je: ") + answer.catalogueSize + QStringLiteral(" MP3");
     if (FormMain && !ApplicationTerminated()) {
         FormMain->lbl_find->setText(info);
         FormMain->FDatabaseInfo = info;
     }
     if (!ApplicationTerminated())
         PlaceMainWindow();
-    accept();
+    done(QDialog::Accepted);
 }
 
 void TFormLoader::HTTPGetUppError()
@@ -239,11 +199,21 @@ void TFormLoader::HTTPGetUppError()
 void TFormLoader::Failure()
 {
     m_handled = true;
-    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě."));
+    Dialogs::ShowMessage(Keys::UpdateRequestFailedText);
     if (FormMain)
         FormMain->lbl_find->setText(QStringLiteral("Došlo k chybě"));
     PlaceMainWindow();
-    reject();
+    done(QDialog::Rejected);
+}
+
+void TFormLoader::reject()
+{
+    // Escape and close requests land here; the loader stays until its check has been handled.
+}
+
+void TFormLoader::keyPressEvent(QKeyEvent* event)
+{
+    event->accept();
 }
 
 void TFormLoader::PlaceMainWindow()
@@ -253,10 +223,10 @@ void TFormLoader::PlaceMainWindow()
     QScreen* screen = QGuiApplication::primaryScreen();
     const QSize s = screen ? screen->size() : QSize(1024, 768);
     const QSize w = FormMain->frameGeometry().size();
-    const int top = LoaderIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Top"), -1);
+    const int top = LoaderIni->ReadInteger(Keys::Settings::Okno, Keys::Settings::Top, -1);
     const int newTop = top < 0 ? CentreCoordinate(s.height(), w.height()) : top;
     FormMain->move(FormMain->pos().x(), newTop);
-    const int left = LoaderIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Left"), -1);
+    const int left = LoaderIni->ReadInteger(Keys::Settings::Okno, Keys::Settings::Left, -1);
     const int newLeft = left < 0 ? CentreCoordinate(s.width(), w.width()) : left;
     FormMain->move(newLeft, FormMain->pos().y());
 }

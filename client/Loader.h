@@ -45,8 +45,13 @@ public:
     void HTTPGetUppError();
     void PlaceMainWindow();
 
+    // Only the answer and the failure path close the loader: keys (Escape included) and close
+    // requests from outside do nothing.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Failure();

@@ -24,28 +24,23 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "Data.h"
-#include "PlatformError.h"
-#include "Loader.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "ini/IniFile.h"
-#include "registry/Registry.h"
-#include "text/Text.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
-#include "ui/LEDLabel.h"
-
-#if __has_include("Knob.h")
 #include "Knob.h"
-#define MELO_HAVE_KNOB 1
-#endif
+#include "service/Data.h"
+#include "service/Keys.h"
+#include "platform/PlatformError.h"
+#include "Loader.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ini/IniFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LEDLabel.h"
 
 TFormMain* FormMain = nullptr;
 
 namespace {
-
-const QString RegistryKey = QStringLiteral("\\Software\\MDRV\\InstallData\\English\\");
 
 QString& settingsOverride()
 {
@@ -109,18 +104,6 @@ bool& terminatedFlag()
     static bool terminated = false;
     return terminated;
 }
-
-#ifdef MELO_HAVE_KNOB
-QWidget* knobWidget(TKnob* knob)
-{
-    return knob;
-}
-#else
-QWidget* knobWidget(TKnob*)
-{
-    return nullptr;
-}
-#endif
 
 } // namespace
 
@@ -288,14 +271,12 @@ void TFormMain::CreateComponents()
     bt_stop->setObjectName(QStringLiteral("bt_stop"));
     bt_stop->setGeometry(288, 7, 28, 28);
 
-#ifdef MELO_HAVE_KNOB
     player_volume = new TKnob(c);
     player_volume->setObjectName(QStringLiteral("player_volume"));
     player_volume->setGeometry(320, 0, 41, 41);
     player_volume->SetMax(255);
     player_volume->SetLineColor(Qt::black);
     player_volume->SetPosition(255);
-#endif
 
     led_text = new TLMDLEDLabel(c);
     led_text->setObjectName(QStringLiteral("led_text"));
@@ -304,6 +285,7 @@ void TFormMain::CreateComponents()
     led_cisla = new TLMDLEDLabel(c);
     led_cisla->setObjectName(QStringLiteral("led_cisla"));
     led_cisla->setGeometry(368, 26, 273, 17);
+    led_cisla->setCells(27);   // bit rate, blanks, "nn:ss/nn:ss"
     led_cisla->setCaption(QString(16, u' ') + QStringLiteral("00:00/00:00"));
     led_timer = new QTimer(this);
     led_timer->setObjectName(QStringLiteral("led_timer"));
@@ -416,8 +398,7 @@ void TFormMain::CreateComponents()
     for (THTTPGet* channel : {HTTPGetFind, HTTPGetGet, HTTPGetHod})
         Data::SetupServiceChannel(channel);
 
-    svd_mp3.Filter = QStringLiteral("MP3 (*.mp3)");
-    svd_mp3.DefaultExt = QStringLiteral("mp3");
+    svd_mp3.Filter = QStringLiteral("MP3 (*.mp3)");   // no default extension: the target rule adds ".mp3"
     OD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
     OD_PL.DefaultExt = QStringLiteral("kpl");
     SD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
@@ -434,10 +415,7 @@ void TFormMain::CreateComponents()
     }
 
     // tab order: edt_find, btn_find, player_volume, list_mp3, list_play; nothing else takes Tab
-    QList<QWidget*> order{edt_find, btn_find};
-    if (player_volume)
-        order << knobWidget(player_volume);
-    order << list_mp3 << list_play;
+    const QList<QWidget*> order{edt_find, btn_find, player_volume, list_mp3, list_play};
     for (QWidget* w : c->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!order.contains(w))
             w->setFocusPolicy(Qt::NoFocus);
@@ -476,6 +454,8 @@ void TFormMain::CreateMenus()
 
     MP31 = main_menu->addMenu(QStringLiteral("MP3"));
     MP31->setObjectName(QStringLiteral("MP31"));
+    // The separator stays visible also when nothing follows it (the greyed submenu).
+    MP31->setSeparatorsCollapsible(false);
     Pehrt2 = item(MP31, "Pehrt2", QStringLiteral("Přehrát"));
     Sthnout2 = item(MP31, "Sthnout2", QStringLiteral("Stáhnout ..."));
     Pehrt4 = item(MP31, "Pehrt4", QStringLiteral("Přehrát"));
@@ -588,6 +568,7 @@ void TFormMain::ConnectHandlers()
     // search and result list
     connect(btn_find, &QPushButton::clicked, this, &TFormMain::btn_findClick);
     edt_find->installEventFilter(this);
+    btn_find->installEventFilter(this);
     connect(HTTPGetFind, &THTTPGet::OnDoneString, this, &TFormMain::HTTPGetFindDoneString);
     connect(HTTPGetFind, &THTTPGet::OnError, this, &TFormMain::HTTPGetFindError);
     connect(list_mp3->header(), &QHeaderView::sectionClicked, this, &TFormMain::list_mp3ColumnClick);
@@ -621,9 +602,7 @@ void TFormMain::ConnectHandlers()
     connect(Play1, &QAction::triggered, this, &TFormMain::Play1Click);
     connect(Pause1, &QAction::triggered, this, &TFormMain::Pause1Click);
     connect(Stop1, &QAction::triggered, this, &TFormMain::Stop1Click);
-#ifdef MELO_HAVE_KNOB
     connect(player_volume, &TKnob::OnChange, this, [this](TKnob*) { player_volumeChange(); });
-#endif
 
     // downloads
     connect(Sthnout1, &QAction::triggered, this, &TFormMain::Sthnout1Click);
@@ -649,6 +628,11 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event)
             edt_findKeyDown(code, key->modifiers());
         else if (watched == list_mp3)
             list_mp3KeyDown(code, key->modifiers());
+        else if (watched == btn_find && code == 13 && !key->isAutoRepeat()) {
+            // Enter clicks the focused button, as the space bar does.
+            btn_find->click();
+            return true;
+        }
     } else if (event->type() == QEvent::Resize && watched == list_mp3->viewport()) {
         // the three automatic columns share what the fixed ones leave
         QHeaderView* h = list_mp3->header();
@@ -681,8 +665,8 @@ void TFormMain::ReadStoredClientID()
     ClientID = -1;
     TRegistry reg;
     try {
-        if (reg.OpenKeyReadOnly(RegistryKey) && reg.ValueExists(QStringLiteral("HashCode"))) {
-            const QString value = reg.ReadString(QStringLiteral("HashCode"));
+        if (reg.OpenKeyReadOnly(Keys::RegistryKey) && reg.ValueExists(Keys::RegistryClientIdValue)) {
+            const QString value = reg.ReadString(Keys::RegistryClientIdValue);
             if (!value.isEmpty()) {
                 if (const auto plain = Data::DecodeString(value, Data::RegistryCodecKey))
                     if (const auto id = Text::ParseInt32(*plain))
@@ -698,22 +682,22 @@ void TFormMain::ReadStoredClientID()
 void TFormMain::FormCreate()
 {
     MainIni = std::make_unique<TIniFile>(SettingsFilePath());
-    MissingSwitch(QStringLiteral("Hlavni"), QStringLiteral("AAPouzivat"));
+    MissingSwitch(Keys::Settings::Hlavni, Keys::Settings::AAPouzivat);
     ReadStoredClientID();
 
-    MissingSwitch(QStringLiteral("Hlavni"), QStringLiteral("PomatovatFind"));
-    if (MainIni->ReadBool(QStringLiteral("Hlavni"), QStringLiteral("PomatovatFind"), true)) {
-        edt_find->setText(MainIni->ReadString(QStringLiteral("Hlavni"), QStringLiteral("PosledniFind"), QString()));
+    MissingSwitch(Keys::Settings::Hlavni, Keys::Settings::PomatovatFind);
+    if (MainIni->ReadBool(Keys::Settings::Hlavni, Keys::Settings::PomatovatFind, true)) {
+        edt_find->setText(MainIni->ReadString(Keys::Settings::Hlavni, Keys::Settings::PosledniFind, QString()));
         if (!edt_find->text().isEmpty())
             StartSearch();
     }
 
-    MissingSwitch(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"));
+    MissingSwitch(Keys::Settings::Playlisty, Keys::Settings::Pomatovat);
     LoadRememberedPlayList();
 
-    SD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLS"), QString());
-    OD_PL.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("PLO"), QString());
-    svd_mp3.InitialDir = MainIni->ReadString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), QString());
+    SD_PL.InitialDir = MainIni->ReadString(Keys::Settings::Cesty, Keys::Settings::PLS, QString());
+    OD_PL.InitialDir = MainIni->ReadString(Keys::Settings::Cesty, Keys::Settings::PLO, QString());
+    svd_mp3.InitialDir = MainIni->ReadString(Keys::Settings::Cesty, Keys::Settings::MP3D, QString());
     SD_PL.FileName.clear();
     OD_PL.FileName.clear();
     svd_mp3.FileName.clear();
@@ -750,14 +734,9 @@ void TFormMain::FormShow()
     bar_play->resize(0, bar_play->height());
     move(pos().x(), -1000);
     move(-1000, -1000);
-    const int v = MainIni->ReadInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), -1);
-#ifdef MELO_HAVE_KNOB
-    if (v >= 0) {
+    const int v = MainIni->ReadInteger(Keys::Settings::Okno, Keys::Settings::Volume, -1);
+    if (v >= 0)
         player_volume->SetPosition(v);
-    }
-#else
-    Q_UNUSED(v);
-#endif
     m_loader = new TFormLoader(nullptr);
     m_loader->exec();
 }
@@ -775,19 +754,15 @@ void TFormMain::FormClose()
     // A failed write ends the writing; its box is shown here, while the program still runs,
     // and the close step goes on to its end after the box.
     ReportPlatformErrors([this] {
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Top"), pos().y());
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Left"), pos().x());
-#ifdef MELO_HAVE_KNOB
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), player_volume->Position());
-#else
-        MainIni->WriteInteger(QStringLiteral("Okno"), QStringLiteral("Volume"), 255);
-#endif
-        MainIni->WriteString(QStringLiteral("Playlisty"), QStringLiteral("Posledni"),
+        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Top, pos().y());
+        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Left, pos().x());
+        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Volume, player_volume->Position());
+        MainIni->WriteString(Keys::Settings::Playlisty, Keys::Settings::Posledni,
                              list_play->headerItem()->text(3));
-        MainIni->WriteString(QStringLiteral("Hlavni"), QStringLiteral("PosledniFind"), edt_find->text());
-        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLS"), Text::ExtractFileDir(SD_PL.FileName));
-        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("PLO"), Text::ExtractFileDir(OD_PL.FileName));
-        MainIni->WriteString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), Text::ExtractFileDir(svd_mp3.FileName));
+        MainIni->WriteString(Keys::Settings::Hlavni, Keys::Settings::PosledniFind, edt_find->text());
+        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLS, Text::ExtractFileDir(SD_PL.FileName));
+        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLO, Text::ExtractFileDir(OD_PL.FileName));
+        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::MP3D, Text::ExtractFileDir(svd_mp3.FileName));
     });
     MainIni.reset();
     ReleasePlayer();

@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "xml/XmlDocument.h"
+#include "platform/xml/XmlDocument.h"
 
 class QAction;
 class QLineEdit;
@@ -32,6 +32,7 @@ class THTTPGet;
 class TIniFile;
 class TKnob;
 class TLMDLEDLabel;
+namespace Answers { struct GetRecord; }
 
 // The main window and the state the client's areas share. Everything here lives on the GUI
 // thread. The window is split over several sources by area: Main.cpp (frame, start-up and
@@ -106,9 +107,10 @@ struct SearchResultRow
 
 // The result list's rows for the view: eleven columns (caption, then sub-items 0 to 9), the
 // header arrows of `list_stat` as header decorations, rows draggable as text.
-// A row made from an answer keeps its XML element and makes its texts on first use, so a large
-// answer costs little more than its parsing until rows are shown; a row's texts never change
-// except through setSubItem.
+// A row made from an answer is a record of the answer's values, kept as the answer's bytes
+// and decoded each time a text is asked for, so a large answer costs little more than its
+// parsing until rows are shown, and finding a row by a value makes no texts. A row's texts
+// never change except through setSubItem, which makes that one row's texts and keeps them.
 class TResultModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -124,33 +126,53 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override;
 
+    // Removes every row; the list that follows counts as another list (see generation).
     void clear();
+    // Counts the lists: a new one begins with every clear, and a sort or an edit keeps it.
+    quint64 generation() const { return m_generation; }
     void append(QList<SearchResultRow>&& rows);
-    // Rows from child elements of a "finder" answer. A row's image is 2 when `markID` is set and
-    // equals the element's text, else -1 (decided on first use, with the values given here).
-    void appendElements(std::vector<TXmlNode>&& elements, const std::optional<QString>& markID);
-    // The text of one column (0 caption, n sub-item n - 1) without making the whole row.
+    // Rows from the records of a "finder" answer, one field per column (the child elements'
+    // attributes, the record id its text). A row's image is 2 when `markID` is set and equals
+    // the row's record id, else -1 (decided on first use, with the values given here).
+    void appendRecords(TXmlRecords&& records, const std::optional<QString>& markID);
+    // The text of one column (0 caption, n sub-item n - 1).
     QString columnText(int row, int column) const;
+    // The bytes a column's text sorts by: Windows-1250, ASCII letters in upper case.
+    QByteArray sortKey(int row, int column) const;
+    // The rows whose column `column` holds exactly `text`, in list order; no texts are made.
+    std::vector<int> rowsHolding(int column, const QString& text) const;
+    bool holds(int row, int column, const QString& text) const;
     // Sorts by one precomputed key per row (byte order), descending when asked; stable.
-    void sortByKeys(QList<QByteArray>&& keys, bool descending);
-    const SearchResultRow& row(int i) const;
+    // Returns where the row that was at `follow` is now (-1 for -1).
+    int sortByKeys(QList<QByteArray>&& keys, bool descending, int follow = -1);
+    SearchResultRow row(int i) const;
     void setSubItem(int row, int subItem, const QString& text);
     void setImageIndex(int row, int image);
+    int imageIndex(int row) const;
     // Header image of a column: -1 none, 0 triangle up, 1 triangle down.
     void setHeaderImage(int column, int image);
     int headerImage(int column) const;
     void setImages(const QList<QPixmap>& images) { m_images = images; }
 
 private:
+    // The records of one answer and the now-playing id its rows were added with.
+    struct Batch
+    {
+        TXmlRecords records;
+        std::optional<TXmlRecords::Key> mark;
+    };
     struct Entry
     {
-        TXmlNode element;                              // null once `made` holds the row
-        mutable std::shared_ptr<SearchResultRow> made; // the row's texts, made on first use
-        mutable int image = -1;                        // -2: still to be decided from markID
-        std::shared_ptr<const QString> markID;
+        std::unique_ptr<SearchResultRow> made;  // the row's texts, once one has been changed
+        quint32 batch = 0;
+        qint32 record = -1;                     // -1: the row is `made` only
+        mutable int image = -1;                 // -2: still to be decided from the batch's mark
     };
     int imageOf(const Entry& e) const;
+    bool entryHolds(const Entry& e, int column, const TXmlRecords::Key& key) const;
+    std::vector<Batch> m_batches;
     std::vector<Entry> m_rows;
+    quint64 m_generation = 0;
     QList<int> m_headerImages;
     QList<QPixmap> m_images;
 };
@@ -301,7 +323,7 @@ public:
     int SelectedResultRow() const;
     void SelectResultRow(int row);
     int ResultRowCount() const;
-    const SearchResultRow& ResultRow(int row) const;
+    SearchResultRow ResultRow(int row) const;
     void SetResultSubItem(int row, int subItem, const QString& text);
     void SetResultImage(int row, int image);
 
@@ -348,6 +370,7 @@ public:
     // the rating answer names no recording, so it goes to the row that was rated.
     int RatedIndex = 0;
     QString RatedID;
+    quint64 RatedList = 0;      // list_mp3_model's generation when the rating was sent
     // Binds the rating items, HTTPGetHod and the two window items; part of the window's set-up.
     void ConnectRatingHandlers();
 
@@ -358,6 +381,8 @@ public:
     void list_mp3KeyDown(int key, Qt::KeyboardModifiers shift);
     void HTTPGetGetDoneString(const QByteArray& result);
     void HTTPGetGetError();
+    // The now-playing mark in the result list: off the rows of PreviousID, on those of CurrentID.
+    void MarkNowPlaying();
     void BeginStream(const QString& title);
     void player_timerTimer();
     void bar_downMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
@@ -377,9 +402,8 @@ public:
     // ---- downloads (MainDown.cpp) ----
     void Sthnout1Click();
     void Sthnout2Click();
-    // The "down" answer of the get channel; `answer` is the whole body, already checked to be
-    // a "getmp3" answer with the action "down".
-    void DownAnswer(const QByteArray& answer);
+    // The record of the get channel's "down" answer.
+    void DownAnswer(const Answers::GetRecord& record);
 
     // ---- the playlist: rows, editing, playback and files (MainPlaylist.cpp) ----
     // Rows of `list_play` by index: column 0 the caption, columns 1 to 3 sub-items 0 to 2
@@ -387,6 +411,9 @@ public:
     // the icon of column 0 (no icon: no mark).
     // Connects the playlist's handlers and drop targets; called once from the set-up.
     void ConnectPlaylistHandlers();
+    // The source of the drag in progress comes from the platform's drag manager; a test on a
+    // platform that carries no drags names it instead (an empty hook: the drag manager again).
+    static void SetDragSourceHook(std::function<QObject*()> hook);
     // The caption of header 0 and of the hidden header 3: the playlist's name and file
     // ("Playlist" and "no" while it has no file).
     QString PlaylistTitle() const;
@@ -421,9 +448,8 @@ public:
     void pl_popupPopup();
     void Sthnout3Click();
     void Sthnout4Click();
-    // The "add" answer of the get channel; `answer` is the whole body, already checked to be
-    // a "getmp3" answer with the action "add" and a record.
-    void AddAnswer(const QByteArray& answer);
+    // The record of the get channel's "add" answer and the row it asks for (-1: none).
+    void AddAnswer(const Answers::GetRecord& record, int index);
     // Where the header menu opens: just under the left end of the playlist's header.
     QPoint PlaylistHeaderMenuPoint() const;
 

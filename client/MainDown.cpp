@@ -3,11 +3,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "Data.h"
+#include "service/Data.h"
 #include "Down.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
 
 // The download requests of the result list and the "down" answer of the get channel.
 
@@ -38,12 +38,15 @@ QString Down::ExecuteSaveDialog(TFileDialog& dialog, QWidget* parent)
     if (g_saveDialogHook) {
         chosen = g_saveDialogHook(dialog);
     } else {
+        // Qt's own dialog, so that it can be kept at one size: the user cannot resize it.
         QFileDialog box(parent, dialog.Title);
+        box.setOption(QFileDialog::DontUseNativeDialog);
         box.setAcceptMode(QFileDialog::AcceptSave);
         box.setFileMode(QFileDialog::AnyFile);
         box.setNameFilter(dialog.Filter);
         box.setOption(QFileDialog::DontConfirmOverwrite);
         box.setSizeGripEnabled(false);
+        box.setFixedSize(box.sizeHint());
         if (!dialog.FileName.isEmpty()) {
             box.setDirectory(Text::ExtractFileDir(dialog.FileName));
             box.selectFile(dialog.FileName);
@@ -68,32 +71,8 @@ void TFormMain::Sthnout2Click()
     RequestSelectedDownload(*this);
 }
 
-void TFormMain::DownAnswer(const QByteArray& answer)
+void TFormMain::DownAnswer(const Answers::GetRecord& record)
 {
-    // The record: the root's first child element, whatever its name.
-    QString address, title, artist, album;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(answer);
-        const TXmlNode root = doc.DocumentElement();
-        TXmlNode record;
-        for (int i = 0; i < root.ChildCount() && record.IsNull(); ++i) {
-            const TXmlNode child = root.Child(i);
-            if (child.IsElement())
-                record = child;
-        }
-        if (record.IsNull()) {
-            HTTPGetGetError();
-            return;
-        }
-        address = record.Text();
-        title = record.GetAttr(QStringLiteral("jmeno"));
-        artist = record.GetAttr(QStringLiteral("interpret"));
-        album = record.GetAttr(QStringLiteral("album"));
-    } catch (const EXmlError&) {
-        HTTPGetGetError();
-        return;
-    }
 
     svd_mp3.Title = QStringLiteral("Uložit MP3");
     const QString chosen = Down::ExecuteSaveDialog(svd_mp3, this);
@@ -107,9 +86,9 @@ void TFormMain::DownAnswer(const QByteArray& answer)
 
     // The window lives on its own and frees itself when closed; nothing here keeps it.
     auto* window = new TFormDown;
-    window->DownURL = address;
+    window->DownURL = record.address;
     window->DownTarget = target;
-    window->DownTitle = title + QStringLiteral(" - ") + artist;
-    window->DownHeading = window->DownTitle + QStringLiteral(" ") + album;
+    window->DownTitle = record.jmeno + QStringLiteral(" - ") + record.interpret;
+    window->DownHeading = window->DownTitle + QStringLiteral(" ") + record.album;
     window->show();
 }

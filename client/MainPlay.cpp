@@ -5,36 +5,25 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "Data.h"
+#include "service/Data.h"
+#include "service/Keys.h"
 #include "Knob.h"
 #include "PlayerLogic.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "ui/Dialogs.h"
-#include "ui/LEDLabel.h"
-#include "xml/XmlDocument.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LEDLabel.h"
+#include "service/Answers.h"
 
 // Play requests, the get channel's answers, the player panel and the LED displays.
 // Everything here runs on the GUI thread.
 
 namespace {
 
-const QString RequestFailedText = QStringLiteral("Při dotazu na server došlo k chybě. ");
-
-// The root's first child element, or a null node when it has none.
-TXmlNode FirstElement(const TXmlNode& root)
-{
-    for (int i = 0; i < root.ChildCount(); ++i) {
-        const TXmlNode child = root.Child(i);
-        if (child.IsElement())
-            return child;
-    }
-    return TXmlNode();
-}
-
+// The item that carries the player's mark shows a check; the other two show no box at all.
 void SetCheckedItem(QAction* item, bool checked)
 {
-    item->setCheckable(true);
+    item->setCheckable(checked);
     item->setChecked(checked);
 }
 
@@ -93,42 +82,26 @@ void TFormMain::list_mp3KeyDown(int key, Qt::KeyboardModifiers)
 void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
 {
     // Read and check the whole answer before its first effect.
-    TXmlNode root;
-    TXmlNode record;
-    QString action;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        root = doc.DocumentElement();
-        if (root.IsNull() || root.GetAttr(QStringLiteral("data")) != QLatin1String("getmp3"))
-            return;
-        action = root.GetAttr(QStringLiteral("action"));
-        if (action != QLatin1String("play") && action != QLatin1String("down") && action != QLatin1String("add"))
-            return;
-        record = FirstElement(root);
-    } catch (const EXmlError&) {
+    const Answers::Result<Answers::GetMp3> answer = Answers::ReadGetMp3(result);
+    if (answer.outcome == Answers::Outcome::AnotherKind)
+        return;
+    if (!answer.HasValues()) {
         HTTPGetGetError();
         return;
     }
-    if (record.IsNull()) {
-        HTTPGetGetError();
+    const Answers::GetRecord& record = answer.values.record;
+    if (answer.values.action == Answers::GetAction::Down) {
+        DownAnswer(record);
         return;
     }
-
-    if (action == QLatin1String("down")) {
-        DownAnswer(result);
-        return;
-    }
-    if (action == QLatin1String("add")) {
-        AddAnswer(result);
+    if (answer.values.action == Answers::GetAction::Add) {
+        AddAnswer(record, answer.values.kam);
         return;
     }
 
     // The play answer.
-    const QString address = record.Text();
-    const QString title = PlayerLogic::PlayTitle(record.GetAttr(QStringLiteral("interpret")),
-                                                 record.GetAttr(QStringLiteral("jmeno")),
-                                                 record.GetAttr(QStringLiteral("album")));
+    const QString& address = record.address;
+    const QString title = PlayerLogic::PlayTitle(record.interpret, record.jmeno, record.album);
     if (!Player)
         return;
     // Only http(s) addresses from the service reach the player; anything else fails as the
@@ -143,20 +116,22 @@ void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
     SelectedID = PlayRequestID;
     BeginStream(title);
 
-    for (int i = 0; i < ResultRowCount(); ++i) {
-        const QString& id = ResultRow(i).SubItems.value(8);
-        if (id == PreviousID)
-            SetResultImage(i, -1);
-        if (id == CurrentID)
-            SetResultImage(i, 2);
-    }
+    MarkNowPlaying();
     for (int i = 0; i < list_play->topLevelItemCount(); ++i)
         list_play->topLevelItem(i)->setIcon(0, QIcon());
 }
 
+void TFormMain::MarkNowPlaying()
+{
+    for (int row : list_mp3_model->rowsHolding(9, PreviousID))
+        SetResultImage(row, -1);
+    for (int row : list_mp3_model->rowsHolding(9, CurrentID))
+        SetResultImage(row, 2);
+}
+
 void TFormMain::HTTPGetGetError()
 {
-    Dialogs::ShowMessage(RequestFailedText);
+    Dialogs::ShowMessage(Keys::RequestFailedText);
 }
 
 void TFormMain::BeginStream(const QString& title)

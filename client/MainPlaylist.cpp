@@ -12,18 +12,19 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "Data.h"
+#include "service/Data.h"
+#include "service/Keys.h"
 #include "Knob.h"
 #include "Playlist.h"
 #include "PlayerLogic.h"
-#include "PlatformError.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "ini/IniFile.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
-#include "ui/LEDLabel.h"
-#include "xml/XmlDocument.h"
+#include "platform/PlatformError.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LEDLabel.h"
+#include "service/Answers.h"
 
 // The playlist: its rows and their editing, drag and drop, the add answer, playing rows and
 // playing through, and the playlist files. Everything here runs on the GUI thread.
@@ -43,6 +44,25 @@ public:
     }
 };
 
+std::function<QObject*()>& dragSourceHook()
+{
+    static std::function<QObject*()> hook;
+    return hook;
+}
+
+// True while a child of `list` (the caption's editor) holds the keyboard focus.
+bool EditorHasFocus(QWidget* list)
+{
+    QWidget* inner = list->focusWidget();
+    return inner && inner != list && list->isAncestorOf(inner);
+}
+
+// The widget the drag came from (null for a drag from outside the program).
+QObject* DragSource(const QDropEvent* e)
+{
+    return dragSourceHook() ? dragSourceHook()() : e->source();
+}
+
 // Routes the drag events of the drop targets and the playlist's keys to the window's handlers.
 class TPlaylistEvents : public QObject
 {
@@ -57,14 +77,19 @@ protected:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* e = static_cast<QDragMoveEvent*>(event);
-            bool accept = false;
-            if (watched != f->player_volume) {
-                const QPoint p = rowsPoint(watched, e->position().toPoint());
-                if (isPlaylist(watched))
-                    f->list_playDragOver(e->source(), p.x(), p.y(), accept);
-                else
-                    f->list_mp3DragOver(watched, e->source(), p.x(), p.y(), accept);
+            if (watched == f->player_volume) {
+                // The knob refuses every drop. It takes the drag's entry itself, so that the
+                // drag is never handed on to the window behind it, where a playlist row would
+                // be removed; every move over it is refused.
+                e->setAccepted(event->type() == QEvent::DragEnter);
+                return true;
             }
+            bool accept = false;
+            const QPoint p = rowsPoint(watched, e->position().toPoint());
+            if (isPlaylist(watched))
+                f->list_playDragOver(DragSource(e), p.x(), p.y(), accept);
+            else
+                f->list_mp3DragOver(watched, DragSource(e), p.x(), p.y(), accept);
             if (accept) {
                 e->setDropAction(Qt::CopyAction);   // the source never removes anything itself
                 e->accept();
@@ -79,11 +104,12 @@ protected:
             auto* e = static_cast<QDropEvent*>(event);
             bool accept = false;
             const QPoint p = rowsPoint(watched, e->position().toPoint());
+            QObject* source = DragSource(e);
             if (watched != f->player_volume) {
                 if (isPlaylist(watched))
-                    f->list_playDragOver(e->source(), p.x(), p.y(), accept);
+                    f->list_playDragOver(source, p.x(), p.y(), accept);
                 else
-                    f->list_mp3DragOver(watched, e->source(), p.x(), p.y(), accept);
+                    f->list_mp3DragOver(watched, source, p.x(), p.y(), accept);
             }
             if (!accept) {
                 e->ignore();
@@ -92,13 +118,15 @@ protected:
             e->setDropAction(Qt::CopyAction);
             e->accept();
             if (isPlaylist(watched))
-                f->list_playDragDrop(e->source(), p.x(), p.y());
+                f->list_playDragDrop(source, p.x(), p.y());
             else
-                f->list_mp3DragDrop(watched, e->source(), p.x(), p.y());
+                f->list_mp3DragDrop(watched, source, p.x(), p.y());
             return true;
         }
         case QEvent::KeyPress:
-            if (watched == f->list_play) {
+            // A key that the caption editor passes on (Enter ends the edit) is not the
+            // playlist's: the editor commits the caption, nothing plays.
+            if (watched == f->list_play && !EditorHasFocus(f->list_play)) {
                 auto* key = static_cast<QKeyEvent*>(event);
                 int code = key->key();
                 if (code == Qt::Key_Return || code == Qt::Key_Enter)
@@ -140,6 +168,11 @@ QTreeWidgetItem* NewPlaylistItem(const QString& caption, const QStringList& subI
 
 // ---------------------------------------------------------------- set-up and row access
 
+void TFormMain::SetDragSourceHook(std::function<QObject*()> hook)
+{
+    dragSourceHook() = std::move(hook);
+}
+
 void TFormMain::ConnectPlaylistHandlers()
 {
     list_play->setItemDelegate(new TCaptionDelegate(list_play));
@@ -158,9 +191,7 @@ void TFormMain::ConnectPlaylistHandlers()
     QList<QWidget*> targets;
     targets << list_play << list_play->viewport() << this << client_area << logo_border << logo << lbl_find
             << bar_bg << bar_down << bar_play << podpis << bt_play << bt_pause << bt_stop << led_text
-            << led_cisla << btn_find << edt_find << list_mp3 << list_mp3->viewport();
-    if (player_volume)
-        targets << player_volume;
+            << led_cisla << btn_find << edt_find << list_mp3 << list_mp3->viewport() << player_volume;
     for (QWidget* w : targets) {
         w->setAcceptDrops(true);
         w->installEventFilter(events);
@@ -417,36 +448,11 @@ void TFormMain::Sthnout4Click()
     Sthnout3Click();
 }
 
-void TFormMain::AddAnswer(const QByteArray& answer)
+void TFormMain::AddAnswer(const Answers::GetRecord& record, int index)
 {
-    // Read the whole answer before the row is made.
-    int index = -1;
-    QString caption;
-    QStringList subItems;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(answer);
-        const TXmlNode root = doc.DocumentElement();
-        TXmlNode record;
-        for (int i = 0; i < root.ChildCount() && record.IsNull(); ++i)
-            if (root.Child(i).IsElement())
-                record = root.Child(i);
-        if (record.IsNull()) {
-            HTTPGetGetError();
-            return;
-        }
-        if (!root.GetAttr(QStringLiteral("kam")).isEmpty())
-            index = root.GetIntAttr(QStringLiteral("kam"), -1);
-        const QString artist = record.GetAttr(QStringLiteral("interpret"));
-        const QString album = record.GetAttr(QStringLiteral("album"));
-        caption = (artist.isEmpty() ? QString() : artist + QStringLiteral(" - ")) + record.GetAttr(QStringLiteral("jmeno"))
-                + (album.isEmpty() ? QString() : QStringLiteral(" ") + album);
-        subItems = {record.GetAttr(QStringLiteral("cas")), record.Text(), record.GetAttr(QStringLiteral("id"))};
-    } catch (const EXmlError&) {
-        HTTPGetGetError();
-        return;
-    }
-    InsertPlaylistRow(index, caption, subItems, -1);
+    const QString caption = (record.interpret.isEmpty() ? QString() : record.interpret + QStringLiteral(" - "))
+                          + record.jmeno + (record.album.isEmpty() ? QString() : QStringLiteral(" ") + record.album);
+    InsertPlaylistRow(index, caption, {record.cas, record.address, record.id}, -1);
 }
 
 // ---------------------------------------------------------------- playback
@@ -574,9 +580,9 @@ void TFormMain::LoadPlayList(const QString& path)
 
 void TFormMain::LoadRememberedPlayList()
 {
-    if (!MainIni->ReadBool(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"), true))
+    if (!MainIni->ReadBool(Keys::Settings::Playlisty, Keys::Settings::Pomatovat, true))
         return;
-    const QString last = MainIni->ReadString(QStringLiteral("Playlisty"), QStringLiteral("Posledni"), NoPlaylistFile);
+    const QString last = MainIni->ReadString(Keys::Settings::Playlisty, Keys::Settings::Posledni, NoPlaylistFile);
     if (last == NoPlaylistFile)
         return;
     ReportPlatformErrors([&] { LoadPlayList(last); });

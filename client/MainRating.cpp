@@ -5,12 +5,12 @@
 #include <QLabel>
 
 #include "About.h"
-#include "Data.h"
+#include "service/Data.h"
+#include "service/Keys.h"
 #include "Nast.h"
-#include "PlatformError.h"
-#include "http/HTTPGet.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ void rateSelected(TFormMain& form, int stars)
     if (row < 0)
         return;
     form.RatedIndex = row;
-    form.RatedID = form.ResultRow(row).SubItems.value(8);
+    form.RatedID = form.list_mp3_model->columnText(row, 9);
+    form.RatedList = form.list_mp3_model->generation();
     Data::SendServiceRequest(form.HTTPGetHod, Data::HodnotURL + QStringLiteral("?body=")
                                                   + QString::number(stars) + QStringLiteral("&id=")
                                                   + form.RatedID);
@@ -74,54 +75,36 @@ void TFormMain::N52hvzdiek2Click() { rateSelected(*this, 5); }
 
 void TFormMain::HTTPGetHodDoneString(const QByteArray& result)
 {
-    QString rating;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        const TXmlNode root = doc.DocumentElement();
-        if (root.IsNull()) {
-            HTTPGetHodError();
-            return;
-        }
-        if (root.GetAttr(QStringLiteral("data")) != QStringLiteral("hodnot"))
-            return;
-        TXmlNode first;
-        for (int i = 0; i < root.ChildCount() && first.IsNull(); ++i)
-            if (root.Child(i).IsElement())
-                first = root.Child(i);
-        if (first.IsNull()) {
-            HTTPGetHodError();
-            return;
-        }
-        rating = first.Text();
-    } catch (const EPlatformError&) {
+    const Answers::Result<Answers::Hodnot> answer = Answers::ReadHodnot(result);
+    if (answer.outcome == Answers::Outcome::AnotherKind)
+        return;
+    if (!answer.HasValues()) {
         HTTPGetHodError();
         return;
     }
+    const QString& rating = answer.values.rating;
 
-    // The answer belongs to the recording that was rated: the row at RatedIndex while it still
-    // holds that recording, else the first row that does (the list may have been sorted or
-    // filled anew since); with neither, nothing changes.
+    // The answer belongs to the recording that was rated, in the list it was rated in: the
+    // row at RatedIndex while it still holds that recording, else the first row that does
+    // (the list may have been sorted since). After a new search it changes nothing.
+    if (RatedList != list_mp3_model->generation())
+        return;
     int row = -1;
-    if (RatedIndex >= 0 && RatedIndex < ResultRowCount()
-        && ResultRow(RatedIndex).SubItems.value(8) == RatedID) {
+    if (list_mp3_model->holds(RatedIndex, 9, RatedID)) {
         row = RatedIndex;
     } else {
-        for (int i = 0; i < ResultRowCount(); ++i)
-            if (ResultRow(i).SubItems.value(8) == RatedID) {
-                row = i;
-                break;
-            }
+        const std::vector<int> rows = list_mp3_model->rowsHolding(9, RatedID);
+        if (rows.empty())
+            return;
+        row = rows.front();
     }
-    if (row < 0)
-        return;
     SetResultSubItem(row, 4, rating);
     SetResultSubItem(row, 9, QStringLiteral("false"));
 }
 
 void TFormMain::HTTPGetHodError()
 {
-    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě. "));
+    Dialogs::ShowMessage(Keys::RequestFailedText);
 }
 
 // ---------------------------------------------------------------- settings and About windows

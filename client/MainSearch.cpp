@@ -16,11 +16,13 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "Data.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "service/Data.h"
+#include "service/Keys.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Answers.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 
@@ -31,20 +33,7 @@ const QString ColumnCaptions[11] = {
     QStringLiteral("ID"), QStringLiteral("hodmuzu"),
 };
 
-const char* const RowAttributes[8] = {"interpret", "album", "zanr", "cas",
-                                      "hodnoceni", "cislo", "bitrate", "velikost"};
-
 const QString ResultRowMime = QStringLiteral("application/x-melo-result-row");
-
-// The bytes CompareText orders by: Windows-1250 with the ASCII letters in upper case.
-QByteArray compareKey(const QString& text)
-{
-    QByteArray bytes = Text::ToCp1250(text);
-    for (char& c : bytes)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return bytes;
-}
 
 } // namespace
 
@@ -62,49 +51,78 @@ int TResultModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : 11;
 }
 
-int TResultModel::imageOf(const Entry& e) const
+bool TResultModel::entryHolds(const Entry& e, int column, const TXmlRecords::Key& key) const
 {
-    if (e.image == -2)
-        e.image = (e.markID && e.element.Text() == *e.markID) ? 2 : -1;
-    return e.image;
+    if (e.made || e.record < 0)
+        return (column == 0 ? e.made->Caption : e.made->SubItems.value(column - 1)) == key.Text();
+    return m_batches[e.batch].records.ValueEquals(e.record, column, key);
 }
 
-const SearchResultRow& TResultModel::row(int i) const
+int TResultModel::imageOf(const Entry& e) const
 {
-    const Entry& e = m_rows[static_cast<size_t>(i)];
-    if (!e.made) {
-        auto r = std::make_shared<SearchResultRow>();
-        r->Caption = e.element.GetAttr(QStringLiteral("jmeno"));
-        r->SubItems.reserve(10);
-        for (const char* name : RowAttributes)
-            r->SubItems << e.element.GetAttr(QLatin1String(name));
-        r->SubItems << e.element.Text() << e.element.GetAttr(QStringLiteral("hodmuzu"));
-        e.made = std::move(r);
+    if (e.image == -2) {
+        const Batch& b = m_batches[e.batch];
+        e.image = b.mark && entryHolds(e, 9, *b.mark) ? 2 : -1;
     }
-    e.made->ImageIndex = imageOf(e);
-    return *e.made;
+    return e.image;
 }
 
 QString TResultModel::columnText(int row, int column) const
 {
     const Entry& e = m_rows[static_cast<size_t>(row)];
-    if (e.made || column == 9)
-        return column == 0 ? this->row(row).Caption : this->row(row).SubItems.value(column - 1);
-    if (column == 0)
-        return e.element.GetAttr(QStringLiteral("jmeno"));
-    if (column == 10)
-        return e.element.GetAttr(QStringLiteral("hodmuzu"));
-    return e.element.GetAttr(QLatin1String(RowAttributes[column - 1]));
+    if (e.made)
+        return column == 0 ? e.made->Caption : e.made->SubItems.value(column - 1);
+    return m_batches[e.batch].records.Value(e.record, column);
+}
+
+QByteArray TResultModel::sortKey(int row, int column) const
+{
+    const Entry& e = m_rows[static_cast<size_t>(row)];
+    QByteArray bytes = e.made ? Text::ToCp1250(columnText(row, column))
+                              : m_batches[e.batch].records.Cp1250Value(e.record, column);
+    for (char& c : bytes)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return bytes;
+}
+
+std::vector<int> TResultModel::rowsHolding(int column, const QString& text) const
+{
+    const TXmlRecords::Key key(text);
+    std::vector<int> found;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (entryHolds(m_rows[i], column, key))
+            found.push_back(static_cast<int>(i));
+    return found;
+}
+
+bool TResultModel::holds(int row, int column, const QString& text) const
+{
+    return row >= 0 && row < rowCount() && entryHolds(m_rows[static_cast<size_t>(row)], column, TXmlRecords::Key(text));
+}
+
+SearchResultRow TResultModel::row(int i) const
+{
+    const Entry& e = m_rows[static_cast<size_t>(i)];
+    SearchResultRow r;
+    if (e.made) {
+        r = *e.made;
+    } else {
+        r.Caption = columnText(i, 0);
+        r.SubItems.reserve(10);
+        for (int column = 1; column <= 10; ++column)
+            r.SubItems << columnText(i, column);
+    }
+    r.ImageIndex = imageOf(e);
+    return r;
 }
 
 QVariant TResultModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
-    if (role == Qt::DisplayRole) {
-        const SearchResultRow& r = row(index.row());
-        return index.column() == 0 ? r.Caption : r.SubItems.value(index.column() - 1);
-    }
+    if (role == Qt::DisplayRole)
+        return columnText(index.row(), index.column());
     if (role == Qt::DecorationRole && index.column() == 0) {
         const int image = imageOf(m_rows[static_cast<size_t>(index.row())]);
         if (image >= 0 && image < m_images.size())
@@ -146,7 +164,7 @@ QMimeData* TResultModel::mimeData(const QModelIndexList& indexes) const
     auto* mime = new QMimeData;
     const int r = indexes.first().row();
     mime->setData(ResultRowMime, QByteArray::number(r));
-    mime->setText(row(r).Caption);
+    mime->setText(columnText(r, 0));
     return mime;
 }
 
@@ -157,10 +175,12 @@ Qt::DropActions TResultModel::supportedDragActions() const
 
 void TResultModel::clear()
 {
+    ++m_generation;
     if (m_rows.empty())
         return;
     beginResetModel();
     m_rows.clear();
+    m_batches.clear();
     endResetModel();
 }
 
@@ -172,30 +192,32 @@ void TResultModel::append(QList<SearchResultRow>&& rows)
     for (SearchResultRow& r : rows) {
         Entry e;
         e.image = r.ImageIndex;
-        e.made = std::make_shared<SearchResultRow>(std::move(r));
+        e.made = std::make_unique<SearchResultRow>(std::move(r));
         m_rows.push_back(std::move(e));
     }
     endInsertRows();
 }
 
-void TResultModel::appendElements(std::vector<TXmlNode>&& elements, const std::optional<QString>& markID)
+void TResultModel::appendRecords(TXmlRecords&& records, const std::optional<QString>& markID)
 {
-    const auto mark = markID ? std::make_shared<const QString>(*markID) : nullptr;
-    if (elements.empty())
+    const int n = records.Count();
+    if (n == 0)
         return;
-    beginInsertRows(QModelIndex(), rowCount(), rowCount() + static_cast<int>(elements.size()) - 1);
-    m_rows.reserve(m_rows.size() + elements.size());
-    for (TXmlNode& element : elements) {
+    beginInsertRows(QModelIndex(), rowCount(), rowCount() + n - 1);
+    const auto batch = static_cast<quint32>(m_batches.size());
+    m_batches.push_back({std::move(records), markID ? std::optional<TXmlRecords::Key>(*markID) : std::nullopt});
+    m_rows.reserve(m_rows.size() + static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
         Entry e;
-        e.element = std::move(element);
-        e.image = mark ? -2 : -1;
-        e.markID = mark;
+        e.batch = batch;
+        e.record = i;
+        e.image = markID ? -2 : -1;
         m_rows.push_back(std::move(e));
     }
     endInsertRows();
 }
 
-void TResultModel::sortByKeys(QList<QByteArray>&& keys, bool descending)
+int TResultModel::sortByKeys(QList<QByteArray>&& keys, bool descending, int follow)
 {
     std::vector<int> order(m_rows.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -206,19 +228,28 @@ void TResultModel::sortByKeys(QList<QByteArray>&& keys, bool descending)
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
     std::vector<Entry> sorted;
     sorted.reserve(m_rows.size());
-    for (int i : order)
+    int followed = -1;
+    for (int i : order) {
+        if (i == follow)
+            followed = static_cast<int>(sorted.size());
         sorted.push_back(std::move(m_rows[static_cast<size_t>(i)]));
+    }
     beginResetModel();
     m_rows = std::move(sorted);
     endResetModel();
+    return followed;
 }
 
 void TResultModel::setSubItem(int r, int subItem, const QString& text)
 {
     if (r < 0 || r >= rowCount() || subItem < 0 || subItem >= 10)
         return;
-    row(r);
-    m_rows[static_cast<size_t>(r)].made->SubItems[subItem] = text;
+    Entry& e = m_rows[static_cast<size_t>(r)];
+    if (!e.made) {
+        imageOf(e);
+        e.made = std::make_unique<SearchResultRow>(row(r));
+    }
+    e.made->SubItems[subItem] = text;
     const QModelIndex i = index(r, subItem + 1);
     emit dataChanged(i, i);
 }
@@ -228,10 +259,13 @@ void TResultModel::setImageIndex(int r, int image)
     if (r < 0 || r >= rowCount())
         return;
     m_rows[static_cast<size_t>(r)].image = image;
-    if (m_rows[static_cast<size_t>(r)].made)
-        m_rows[static_cast<size_t>(r)].made->ImageIndex = image;
     const QModelIndex i = index(r, 0);
     emit dataChanged(i, i);
+}
+
+int TResultModel::imageIndex(int r) const
+{
+    return r >= 0 && r < rowCount() ? imageOf(m_rows[static_cast<size_t>(r)]) : -1;
 }
 
 void TResultModel::setHeaderImage(int column, int image)
@@ -271,7 +305,7 @@ int TFormMain::ResultRowCount() const
     return list_mp3_model->rowCount();
 }
 
-const SearchResultRow& TFormMain::ResultRow(int row) const
+SearchResultRow TFormMain::ResultRow(int row) const
 {
     return list_mp3_model->row(row);
 }
@@ -311,43 +345,28 @@ void TFormMain::edt_findKeyDown(int key, Qt::KeyboardModifiers)
 
 void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
 {
-    std::vector<TXmlNode> rows;
-    try {
-        TXmlDocument doc;
-        doc.LoadXML(result);
-        const TXmlNode root = doc.DocumentElement();
-        if (root.IsNull()) {
-            HTTPGetFindError();
-            return;
-        }
-        if (root.GetAttr(QStringLiteral("data")) != QStringLiteral("finder"))
-            return;
-        const int count = root.ChildCount();
-        rows.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            TXmlNode child = root.Child(i);
-            if (!child.IsElement())
-                continue;
-            rows.push_back(std::move(child));
-        }
-    } catch (const EPlatformError&) {
+    Answers::Result<Answers::Finder> answer = Answers::ReadFinder(result);
+    if (answer.outcome == Answers::Outcome::AnotherKind)
+        return;
+    if (!answer.HasValues()) {
         HTTPGetFindError();
         return;
     }
-    const size_t n = rows.size();
+    TXmlRecords& rows = answer.values.rows;
+    const int n = rows.Count();
     if (n > 0) {
         for (int col = 0; col <= 8; ++col)
             list_mp3_model->setHeaderImage(col, -1);
         SortColumn = -1;
     }
     // the now-playing mark: the recording that plays from the result list, not from the playlist
-    list_mp3_model->appendElements(std::move(rows), PlaylistMode ? std::nullopt : std::optional<QString>(CurrentID));
+    list_mp3_model->appendRecords(std::move(rows), PlaylistMode ? std::nullopt : std::optional<QString>(CurrentID));
     lbl_find->setText(QStringLiteral("Nalezeno ") + QString::number(n) + QStringLiteral(" MP3"));
 }
 
 void TFormMain::HTTPGetFindError()
 {
-    Dialogs::ShowMessage(QStringLiteral("Při dotazu na server došlo k chybě. "));
+    Dialogs::ShowMessage(Keys::RequestFailedText);
     lbl_find->setText(QStringLiteral("Došlo k chybě"));
 }
 
@@ -366,21 +385,15 @@ void TFormMain::list_mp3ColumnClick(int column)
         SortColumn = column;
         SortDescending = false;
     }
-    const int selected = SelectedResultRow();
-    const QString selectedId = selected >= 0 ? ResultRow(selected).SubItems.value(8) : QString();
-    // One key per row, computed once: the order is that of list_mp3Compare.
+    // One key per row, computed once: the order is that of list_mp3Compare. The selected
+    // row stays selected wherever the sort puts it.
     QList<QByteArray> keys;
     keys.reserve(ResultRowCount());
     for (int i = 0; i < ResultRowCount(); ++i)
-        keys << compareKey(list_mp3_model->columnText(i, SortColumn));
-    list_mp3_model->sortByKeys(std::move(keys), SortDescending);
-    if (selected >= 0) {
-        for (int i = 0; i < ResultRowCount(); ++i)
-            if (ResultRow(i).SubItems.value(8) == selectedId) {
-                SelectResultRow(i);
-                break;
-            }
-    }
+        keys << list_mp3_model->sortKey(i, SortColumn);
+    const int selected = list_mp3_model->sortByKeys(std::move(keys), SortDescending, SelectedResultRow());
+    if (selected >= 0)
+        SelectResultRow(selected);
     list_mp3_model->setHeaderImage(column, SortDescending ? 0 : 1);
 }
 
@@ -411,7 +424,7 @@ void TFormMain::pop_mp3Popup()
     if (row >= 0) {
         for (int i = 0; i < 4; ++i)
             items[i]->setVisible(true);
-        items[4]->setVisible(ResultRow(row).SubItems.value(9) == QStringLiteral("true"));
+        items[4]->setVisible(list_mp3_model->columnText(row, 10) == QStringLiteral("true"));
     }
 }
 
@@ -440,7 +453,7 @@ void TFormMain::MP31Click()
             a->setEnabled(true);
         }
         Hodnocen2->menuAction()->setEnabled(true);
-        Hodnocen2->menuAction()->setVisible(ResultRow(row).SubItems.value(9) == QStringLiteral("true"));
+        Hodnocen2->menuAction()->setVisible(list_mp3_model->columnText(row, 10) == QStringLiteral("true"));
     }
     if (focus == list_play && list_play->currentItem() && list_play->currentItem()->isSelected()) {
         Pehrt2->setVisible(false);

@@ -9,17 +9,18 @@
 #include <QScreen>
 #include <QTabWidget>
 
-#include "PlatformError.h"
-#include "ini/IniFile.h"
-#include "ui/Dialogs.h"
+#include "platform/PlatformError.h"
+#include "service/Keys.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 
-const QString Hlavni = QStringLiteral("Hlavni");
-const QString Playlisty = QStringLiteral("Playlisty");
-const QString AAPouzivat = QStringLiteral("AAPouzivat");
-const QString PomatovatFind = QStringLiteral("PomatovatFind");
-const QString Pomatovat = QStringLiteral("Pomatovat");
+using Keys::Settings::AAPouzivat;
+using Keys::Settings::Hlavni;
+using Keys::Settings::Playlisty;
+using Keys::Settings::Pomatovat;
+using Keys::Settings::PomatovatFind;
 
 // A tab's heading over a top-line rule, its description and nothing else.
 void makeHeading(QWidget* page, QLabel*& heading, QFrame*& rule, QLabel*& description,

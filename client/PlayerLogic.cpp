@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-#include "text/Text.h"
+#include "platform/text/Text.h"
 
 namespace PlayerLogic {
 

@@ -4,12 +4,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-#include "Data.h"
+#include "service/Data.h"
 #include "Main.h"
-#include "PlatformError.h"
-#include "file/SafeFile.h"
-#include "text/Text.h"
-#include "xml/XmlDocument.h"
+#include "platform/PlatformError.h"
+#include "platform/file/SafeFile.h"
+#include "platform/text/Text.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 

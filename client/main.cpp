@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 
 #include "Main.h"
-#include "ui/Application.h"
-#include "ui/TermSignals.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/TermSignals.h"
 
 // The client's entry: the application object titled "Melodrove Vizozi" and the main window,
 // the only window created at start; the message loop runs until the application ends.

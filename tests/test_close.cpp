@@ -21,9 +21,9 @@
 #include "CatalogueService.h"
 #include "Main.h"
 #include "ScratchDisk.h"
-#include "ini/IniFile.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "TestMain.h"
 
-#include "Data.h"
-#include "text/Text.h"
+#include "service/Data.h"
+#include "platform/text/Text.h"
 
 class TestData : public QObject
 {

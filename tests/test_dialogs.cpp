@@ -137,7 +137,8 @@ private slots:
         QTest::newRow("changed and back, Yes, updates off") << "011" << "pp" << "closeYes" << QStringList{ask, Warning} << "011";
         QTest::newRow("changed, No") << "111" << "fp" << "closeNo" << QStringList{ask} << "";
         QTest::newRow("changed, Yes") << "111" << "ap" << "closeYes" << QStringList{ask, Warning} << "010";
-        QTest::newRow("OK, unchanged, updates on") << "101" << "" << "ok" << QStringList() << "101";
+        // OK writes all three keys, also those it did not change: 7 and 5 read as true
+        QTest::newRow("OK, unchanged, updates on") << "705" << "" << "ok" << QStringList() << "101";
         QTest::newRow("OK, unchanged, updates off") << "000" << "" << "ok" << QStringList{Warning} << "000";
         QTest::newRow("OK after changes") << "000" << "af" << "ok" << QStringList() << "110";
         QTest::newRow("Zrušit after changes") << "111" << "afp" << "cancel" << QStringList() << "";

@@ -3,9 +3,11 @@
 #include <functional>
 
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,14 +15,15 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "CatalogueService.h"
 #include "Down.h"
 #include "Main.h"
-#include "http/HTTPGet.h"
-#include "ini/IniFile.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/ini/IniFile.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)
 
@@ -125,6 +128,15 @@ class TestDown : public QObject
     QStringList m_chosen;               // the save dialog's answers, one per showing
     QList<TFileDialog> m_dialogs;       // what each showing was given
 
+    // The save dialog answered by `m_chosen` (empty: cancel), its settings recorded.
+    void answerSaveDialogs()
+    {
+        Down::SetSaveDialogHook([this](const TFileDialog& dialog) {
+            m_dialogs << dialog;
+            return m_chosen.isEmpty() ? QString() : m_chosen.takeFirst();
+        });
+    }
+
     static bool waitRunning(TFormDown* w)
     {
         return QTest::qWaitFor([w] { return !w->lbl_velikost->text().isEmpty(); }, 5000);
@@ -140,10 +152,7 @@ private slots:
             m_boxes << box;
             return m_answer ? m_answer(box) : false;
         });
-        Down::SetSaveDialogHook([this](const TFileDialog& dialog) {
-            m_dialogs << dialog;
-            return m_chosen.isEmpty() ? QString() : m_chosen.takeFirst();
-        });
+        answerSaveDialogs();
     }
 
     void init()
@@ -286,47 +295,50 @@ private slots:
         QTest::addColumn<ScriptedReply>("reply");
         QTest::addColumn<bool>("done");
         QTest::addColumn<QByteArray>("fileAfter");   // "<missing>": no file was made
+        QTest::addColumn<QString>("sizeLine");       // lbl_velikost at the end
 
         const QByteArray body = patterned(5000);
         ScriptedReply wrong = mp3Reply(body);
         wrong.length = ScriptedReply::Length::Wrong;
         wrong.wrongLength = 6000;
-        QTest::newRow("wrong declared length") << QString() << wrong << false << body;
+        QTest::newRow("wrong declared length") << QString() << wrong << false << body << "Velikost : 6000 bajtů";
 
         ScriptedReply none = mp3Reply(body);
         none.length = ScriptedReply::Length::None;
-        QTest::newRow("no declared length") << QString() << none << false << body;
+        QTest::newRow("no declared length") << QString() << none << false << body << "Velikost : 0 bajtů";
 
         ScriptedReply drop = mp3Reply(body);
         drop.dropAfter = 3000;
-        QTest::newRow("drop mid-body") << QString() << drop << false << body.left(3000);
+        QTest::newRow("drop mid-body") << QString() << drop << false << body.left(3000) << "Velikost : 5000 bajtů";
 
-        QTest::newRow("declared size 0") << QString() << mp3Reply(QByteArray()) << false << QByteArray();
+        QTest::newRow("declared size 0") << QString() << mp3Reply(QByteArray()) << false << QByteArray()
+                                         << "Velikost : 0 bajtů";
 
         for (const char* status : {"404 Not Found", "500 Internal Server Error"}) {
             ScriptedReply page = mp3Reply("<html><body>Soubor nenalezen</body></html>");
             page.status = status;
             page.contentType = "text/html";
-            QTest::newRow(status) << QString() << page << false << QByteArray();
+            QTest::newRow(status) << QString() << page << false << QByteArray() << "";
         }
 
         ScriptedReply longer = mp3Reply(body);
         longer.length = ScriptedReply::Length::Wrong;
         longer.wrongLength = 4000;
-        QTest::newRow("body longer than declared") << QString() << longer << false << body.left(4000);
+        QTest::newRow("body longer than declared") << QString() << longer << false << body.left(4000)
+                                                   << "Velikost : 4000 bajtů";
 
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString closedPort = QStringLiteral("http://127.0.0.1:%1/x.mp3").arg(probe.serverPort());
         probe.close();
-        QTest::newRow("unreachable server") << closedPort << ScriptedReply() << false << QByteArray();
+        QTest::newRow("unreachable server") << closedPort << ScriptedReply() << false << QByteArray() << "";
 
         QTest::newRow("not http: ftp") << QStringLiteral("ftp://127.0.0.1/x.mp3") << ScriptedReply() << false
-                                       << QByteArray("<missing>");
+                                       << QByteArray("<missing>") << "";
         QTest::newRow("not http: no host") << QStringLiteral("http:///x.mp3") << ScriptedReply() << false
-                                           << QByteArray("<missing>");
+                                           << QByteArray("<missing>") << "";
         QTest::newRow("not http: file") << QStringLiteral("file:///x.mp3") << ScriptedReply() << false
-                                        << QByteArray("<missing>");
+                                        << QByteArray("<missing>") << "";
     }
     void endings()
     {
@@ -334,6 +346,7 @@ private slots:
         QFETCH(ScriptedReply, reply);
         QFETCH(bool, done);
         QFETCH(QByteArray, fileAfter);
+        QFETCH(QString, sizeLine);
         if (address.isEmpty()) {
             m_service.script("/down/end.mp3", reply);
             address = url("/down/end.mp3");
@@ -345,6 +358,7 @@ private slots:
         QCOMPARE(w->windowTitle(), done ? QStringLiteral("Staženo - A - B (100 %) - Melodrove Vizozi")
                                         : QStringLiteral("Chyba - Melodrove Vizozi"));
         QCOMPARE(fileBytes(file), fileAfter);
+        QCOMPARE(w->lbl_velikost->text(), sizeLine);
         QVERIFY(m_boxes.isEmpty());
         // Failed is final: nothing further arrives and the window closes without a question.
         QTest::qWait(100);
@@ -382,6 +396,38 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
         QVERIFY(partial > 0 && partial < body.size());  // and its partial file stays
+    }
+
+    // Closing the main window ends the program while a download runs: nothing asks, the
+    // transfer stops, the window goes, its partial file stays.
+    void closingTheMainWindowEndsRunningDownloads()
+    {
+        const QByteArray body = patterned(400000);
+        m_service.script("/down/quit.mp3", mp3Reply(body, 40000));
+        const QString file = target();
+        QPointer<TFormDown> w = open(url("/down/quit.mp3"), file);
+        QVERIFY(waitRunning(w));
+        auto form = mainWindow();
+        m_answer = [](const Dialogs::Box&) { return false; };   // a question would keep it running
+
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(15000);
+        QTimer::singleShot(0, form.get(), [&form] { form->close(); });
+        const int rc = QCoreApplication::exec();
+        guard.stop();
+
+        QCOMPARE(rc, 0);
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(!w || !w->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(w.isNull());
+        QTest::qWait(300);   // the stopped worker closes its file
+        const qint64 partial = QFileInfo(file).size();
+        QTest::qWait(500);
+        QCOMPARE(QFileInfo(file).size(), partial);
+        QVERIFY(partial > 0 && partial < body.size());
     }
 
     // The transfer finishes while the close question is open: Yes then closes the window
@@ -454,22 +500,56 @@ private slots:
     void cancelledDialog()
     {
         auto form = mainWindow();
-        form->DownAnswer(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
         QCOMPARE(m_dialogs.size(), 1);
         QCOMPARE(m_dialogs[0].Title, QStringLiteral("Uložit MP3"));
         QCOMPARE(m_dialogs[0].Filter, QStringLiteral("MP3 (*.mp3)"));
         QCOMPARE(m_dialogs[0].InitialDir, m_dir.path());
         QCOMPARE(m_dialogs[0].FileName, QString());
+        QCOMPARE(m_dialogs[0].DefaultExt, QString());
         QTest::qWait(100);
         QVERIFY(downWindows().isEmpty());
         QVERIFY(m_boxes.isEmpty());
         QVERIFY(m_service.requests().isEmpty());
     }
 
+    // The real save dialog: one size, no default extension; a typed name gets ".mp3" by the
+    // target rule alone.
+    void saveDialog()
+    {
+        m_service.script("/down/dialog.mp3", mp3Reply(patterned(30000)));
+        auto form = mainWindow();
+        Down::SetSaveDialogHook({});
+        bool fixed = false;
+        QString suffix = QStringLiteral("<not shown>");
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            fixed = dialog->minimumSize() == dialog->maximumSize() && dialog->size() == dialog->minimumSize();
+            suffix = dialog->defaultSuffix();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                dialog->reject();
+                return;
+            }
+            QTest::keyClicks(name, QStringLiteral("Mr. Brown"));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        form->HTTPGetGetDoneString(downAnswer(url("/down/dialog.mp3"), "A", "B", "C"));
+        answerSaveDialogs();
+        QVERIFY(fixed);
+        QCOMPARE(suffix, QString());
+        QCOMPARE(downWindows().size(), 1);
+        QCOMPARE(downWindows()[0]->DownTarget, m_dir.filePath(QStringLiteral("Mr.mp3")));
+        QCOMPARE(form->svd_mp3.FileName, m_dir.filePath(QStringLiteral("Mr. Brown")));
+        QTRY_VERIFY_WITH_TIMEOUT(downWindows()[0]->DownDone, 10000);
+    }
+
     void unreadableAnswer()
     {
         auto form = mainWindow();
-        form->DownAnswer("<odpoved data=\"getmp3\" action=\"down\">nic</odpoved>");
+        form->HTTPGetGetDoneString("<odpoved data=\"getmp3\" action=\"down\">nic</odpoved>");
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
@@ -496,7 +576,7 @@ private slots:
         auto form = mainWindow();
         const QString chosen = m_dir.filePath(QStringLiteral("names%1.wav").arg(++m_serial));
         m_chosen << chosen;
-        form->DownAnswer(downAnswer(url("/down/names.mp3"), "A", artist, album));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/names.mp3"), "A", artist, album));
         QCOMPARE(downWindows().size(), 1);
         TFormDown* w = downWindows()[0];
         QCOMPARE(w->DownTarget, Down::TargetFileName(chosen));
@@ -528,7 +608,7 @@ private slots:
         QVERIFY(fileBytes(m_dir.filePath(QStringLiteral("first.mp3"))) == rec.mp3);
 
         // The next showing starts from the name chosen last.
-        form->DownAnswer(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
         QCOMPARE(m_dialogs.size(), 2);
         QCOMPARE(m_dialogs[1].FileName, m_dir.filePath(QStringLiteral("first.wav")));
         QCOMPARE(form->svd_mp3.FileName, m_dir.filePath(QStringLiteral("first.wav")));
@@ -545,7 +625,7 @@ private slots:
 
         m_answer = [](const Dialogs::Box&) { return false; };
         m_chosen << chosen;
-        form->DownAnswer(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Confirm);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Soubor se stejným názvem již existuje. Přepsat?"));
@@ -556,7 +636,7 @@ private slots:
 
         m_answer = [](const Dialogs::Box&) { return true; };
         m_chosen << chosen;
-        form->DownAnswer(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
+        form->HTTPGetGetDoneString(downAnswer(url("/down/over.mp3"), "A", "B", "C"));
         QCOMPARE(m_boxes.size(), 2);
         QCOMPARE(downWindows().size(), 1);
         TFormDown* w = downWindows()[0];

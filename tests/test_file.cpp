@@ -8,11 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "PlatformError.h"
+#include "platform/PlatformError.h"
 #include "ScratchDisk.h"
-#include "file/SafeFile.h"
-#include "ini/IniFile.h"
-#include "registry/Registry.h"
+#include "platform/file/SafeFile.h"
+#include "platform/ini/IniFile.h"
+#include "platform/registry/Registry.h"
 
 namespace {
 

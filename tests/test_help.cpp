@@ -17,13 +17,14 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "Cont.h"
 #include "Help.h"
 #include "Main.h"
-#include "text/Text.h"
-#include "ui/Dialogs.h"
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/xml/XmlDocument.h"
 
 namespace {
 
@@ -387,21 +388,25 @@ private slots:
         QCOMPARE(form->lbl_content->text(), QStringLiteral("Novinky"));
     }
 
+    // Double-clicks and presses as the window delivers them (press, release, press, release at a
+    // point of the window, the tree's viewport taking what lies over it).
     void doubleClicks()
     {
         TFormHelp* form = openForm();
         QVERIFY(form);
         THelpTree* tree = form->Menu;
+        QWindow* window = form->windowHandle();
+        const auto at = [&](const QPoint& p) { return tree->viewport()->mapTo(form, p); };
         QTreeWidgetItem* use = node(tree, "Ovládání programu");
 
         // on a folder: toggled exactly once
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(use).center());
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at(tree->visualItemRect(use).center()));
         QVERIFY(use->isExpanded());
         QCOMPARE(TFormHelp::ImageIndex(use), 2);
 
         // on a page node
         QTreeWidgetItem* search = node(tree, "Vyhledávání MP3");
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(search).center());
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at(tree->visualItemRect(search).center()));
         QCOMPARE(form->lbl_content->text(), QStringLiteral("Vyhledávání MP3"));
         QVERIFY(form->re_content->toPlainText().contains(QStringLiteral("kbs<128")));
 
@@ -411,10 +416,23 @@ private slots:
         form->re_content->setTextCursor(end);
         const QPoint below(10, tree->viewport()->height() - 3);
         QVERIFY(!tree->itemAt(below));
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, below);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at(below));
         QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>({search}));
         QCOMPARE(form->re_content->textCursor().position(), 0);
         QCOMPARE(form->lbl_content->text(), QStringLiteral("Vyhledávání MP3"));
+
+        // a click below the nodes keeps the selection too, so Enter still shows it; below a
+        // folder the double-click toggles that folder
+        form->re_content->setTextCursor(end);
+        QTest::mouseClick(window, Qt::LeftButton, {}, at(below));
+        QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>({search}));
+        QCOMPARE(QApplication::focusWidget(), tree);
+        pressEnter(tree);
+        QCOMPARE(form->re_content->textCursor().position(), 0);
+        tree->setCurrentItem(use);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at(below));
+        QVERIFY(!use->isExpanded());
+        QCOMPARE(TFormHelp::ImageIndex(use), 1);
     }
 
     void pageNeverKeepsFocusAndNodesAreNotEdited()

@@ -6,8 +6,8 @@
 #include <QThread>
 
 #include "CatalogueService.h"
-#include "Data.h"
-#include "http/HTTPGet.h"
+#include "service/Data.h"
+#include "platform/http/HTTPGet.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)
 

@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "PlatformError.h"
-#include "ini/IniFile.h"
-#include "registry/Registry.h"
-#include "text/Text.h"
+#include "platform/PlatformError.h"
+#include "platform/ini/IniFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/Text.h"
 
 namespace {
 

@@ -562,6 +562,37 @@ private slots:
         QCOMPARE(atMin.pixelColor(QPoint(20, 20)), face);
         QCOMPARE(m_knob->LastTick(), (TKnob::Tick{minInner, QPoint(13, 33)}));
     }
+
+    // The outline's upper-left half shows the focus: shadow grey without the focus, with no
+    // black pixel of the enabled outline left beneath it; black with the focus. The lower-right
+    // half stays black. The chord from (41, 0) to (0, 41) divides the halves.
+    void outlineHalves()
+    {
+        showVolumeKnob();   // the pointer stands at the lower right, away from the focus half
+        const QColor shadow = m_knob->palette().color(QPalette::Active, QPalette::Dark);
+        const auto blackIn = [&](const QImage& image, bool upperLeft) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const int side = x + y - (image.width() - 1);   // 0: on the chord
+                    if ((upperLeft ? side < -1 : side > 1) && image.pixelColor(x, y) == QColor(Qt::black))
+                        ++count;
+                }
+            return count;
+        };
+        m_other->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_knob->hasFocus(), 2000);
+        const QImage unfocused = m_knob->grab().toImage();
+        QCOMPARE(blackIn(unfocused, true), 0);
+        QVERIFY(blackIn(unfocused, false) > 20);
+        QCOMPARE(unfocused.pixelColor(20, 0).rgb(), shadow.rgb());   // the top of the outline
+
+        m_knob->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(m_knob->hasFocus(), 2000);
+        const QImage focused = m_knob->grab().toImage();
+        QVERIFY(blackIn(focused, true) > 20);
+        QCOMPARE(focused.pixelColor(20, 0).rgb(), QColor(Qt::black).rgb());
+    }
 };
 
 MELO_TEST_MAIN(TestKnob)

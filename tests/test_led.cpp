@@ -3,8 +3,8 @@
 #include <QImage>
 
 #include "PlayerLogic.h"
-#include "text/Text.h"
-#include "ui/LEDLabel.h"
+#include "platform/text/Text.h"
+#include "platform/ui/LEDLabel.h"
 
 using namespace PlayerLogic;
 
@@ -217,6 +217,7 @@ private slots:
         QFETCH(int, cells);
         TLMDLEDLabel led;
         led.resize(size);
+        led.setCells(cells);
         // The cells share the width inside a one-pixel frame.
         const double cellW = (size.width() - 2) / double(cells);
         const int lastLeft = 1 + int((cells - 1) * cellW);
@@ -234,6 +235,31 @@ private slots:
             for (int y = 0; y < size.height() && !unlit; ++y)
                 unlit = img.pixel(x, y) == QColor(0x00, 0x40, 0x00).rgb();
         QVERIFY(unlit);
+    }
+
+    // The title display draws every caption that the LED timer gives it in the same 17 cells:
+    // a centred title of even length (16 or 18 characters with its blanks) looks exactly as
+    // the same title in 17 characters does.
+    void titleCellsKeepTheirWidth_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("seventeen");
+        QTest::newRow("Vizozi, 18 characters") << QString() << Blanks(6) + "Vizozi" + Blanks(5);
+        QTest::newRow("2 letters, 18 characters") << "AB" << Blanks(8) + "AB" + Blanks(7);
+        QTest::newRow("4 letters, 16 characters") << "ABCD" << Blanks(6) + "ABCD" + Blanks(7);
+    }
+    void titleCellsKeepTheirWidth()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, seventeen);
+        TLMDLEDLabel led;
+        led.resize(273, 25);
+        qint32 pos = 0;
+        led.setCaption(LedTick(title, pos));
+        QVERIFY(led.Caption().size() != 17);
+        const QImage shown = led.grab().toImage();
+        led.setCaption(seventeen);
+        QCOMPARE(led.grab().toImage(), shown);
     }
 
     void accentedCharactersDrawn()

@@ -4,16 +4,17 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
 #include <QLocale>
+#include <QTimer>
+#include <QWindow>
 
 #include "TestMain.h"
 #include "test_main_fixture.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
 
 class TestLoader : public QObject
 {
@@ -122,7 +123,7 @@ private slots:
         connect(&guard, &QTimer::timeout, this, [&guardFired] {
             guardFired = true;
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
+                dialog->done(QDialog::Rejected);   // the loader ignores reject()
         });
         guard.start(30000);
         TFormMain* form = run.start();
@@ -206,6 +207,47 @@ private slots:
         QFile after(run.iniPath());
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), settings);
+    }
+
+    // Keys and close requests while the check runs leave the loader open; only the answer (or
+    // the failure path) closes it, and only then is the main window placed.
+    void onlyTheOutcomeClosesTheLoader_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answer") << true;
+        QTest::newRow("failure") << false;
+    }
+    void onlyTheOutcomeClosesTheLoader()
+    {
+        QFETCH(bool, answered);
+        ScriptedReply late;
+        late.body = answered ? QByteArray("<u data=\"updater\" kid=\"4\"><n>31</n></u>") : QByteArray();
+        late.stallMs = 1500;
+        run.svc.script("/engine/update.php", late);
+        bool stayedOpen = false;
+        QPoint whileOpen;
+        QTimer::singleShot(200, [&] {
+            auto* loader = qobject_cast<TFormLoader*>(QApplication::activeModalWidget());
+            if (!loader)
+                return;
+            QWindow* window = loader->windowHandle();
+            for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Space, Qt::Key_A})
+                QTest::keyClick(window, key);
+            QTest::keyClick(window, Qt::Key_F4, Qt::AltModifier);
+            loader->close();
+            QTest::qWait(100);
+            stayedOpen = loader->isVisible() && QApplication::activeModalWidget() == loader;
+            whileOpen = run.form->pos();
+        });
+        TFormMain* form = run.start();
+        QVERIFY(stayedOpen);
+        QCOMPARE(whileOpen, QPoint(-1000, -1000));
+        QCOMPARE(run.updateChecks().size(), 1);
+        QCOMPARE(form->lbl_find->text(), answered ? QStringLiteral("V naší databázi je: 31 MP3")
+                                                  : QStringLiteral("Došlo k chybě"));
+        QCOMPARE(run.boxes.size(), answered ? 0 : 1);
+        QVERIFY(form->pos().x() > -1000 && form->pos().y() > -1000);
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void sizeText_data()

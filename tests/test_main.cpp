@@ -12,13 +12,9 @@
 
 #include "TestMain.h"
 #include "test_main_fixture.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-
-#if __has_include("Knob.h")
 #include "Knob.h"
-#define TEST_HAVE_KNOB 1
-#endif
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
 
 class TestMain : public QObject
 {
@@ -232,7 +228,6 @@ private slots:
         QCOMPARE(form->pos().x(), place.x() < 0 ? centred(form).x() : place.x());
     }
 
-#ifdef TEST_HAVE_KNOB
     void volumeRestore_data()
     {
         QTest::addColumn<QString>("stored");
@@ -250,7 +245,6 @@ private slots:
         TFormMain* form = run.start();
         QCOMPARE(form->player_volume->Position(), position);
     }
-#endif
 
     void webPageFromLogoAndMenu()
     {

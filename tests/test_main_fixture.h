@@ -13,12 +13,12 @@
 #include <QTest>
 
 #include "CatalogueService.h"
-#include "Data.h"
+#include "service/Data.h"
 #include "Loader.h"
 #include "Main.h"
-#include "ini/IniFile.h"
-#include "registry/Registry.h"
-#include "ui/Dialogs.h"
+#include "platform/ini/IniFile.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Dialogs.h"
 
 inline const QString TestRegistryKey = QStringLiteral("\\Software\\MDRV\\InstallData\\English\\");
 

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -13,10 +14,10 @@
 #include <QTimer>
 #include "test_main_fixture.h"
 #include "PlayerLogic.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/LEDLabel.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/LEDLabel.h"
 
 namespace {
 
@@ -339,6 +340,34 @@ private slots:
         QCOMPARE(run.boxes[0].text, FailedText);
         QCOMPARE(form->CurrentID, QString("r1"));
         QCOMPARE(form->Player->StreamName(), mediaUrl("r1"));
+    }
+
+    // The "Přehrávač" menu as drawn: the item of the mode carries its check mark, the other
+    // two of Play, Pause and Stop show nothing in the check column (no empty box).
+    void playerMenuMarksOnlyTheMode()
+    {
+        playRow(0, "r1");
+        tick();
+        QMenu* menu = form->Pehrva1;
+        menu->popup(form->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QImage image = menu->grab().toImage();
+        // the check column of an item: uniform when it shows nothing
+        const auto blank = [&](QAction* item) {
+            const QRect r = menu->actionGeometry(item);
+            const QRgb first = image.pixel(r.left() + 2, r.top() + 2);
+            for (int y = r.top() + 2; y < r.bottom() - 1; ++y)
+                for (int x = r.left() + 2; x < r.left() + 22; ++x)
+                    if (image.pixel(x, y) != first)
+                        return false;
+            return true;
+        };
+        QVERIFY(!blank(form->Play1));
+        QVERIFY(blank(form->Pause1));
+        QVERIFY(blank(form->Stop1));
+        menu->hide();
+        form->Player->Stop();
+        tick();
     }
 
     void statesByMode()

@@ -16,9 +16,9 @@
 
 #include "CatalogueService.h"
 #include "TestMain.h"
-#include "audio/BASSPlayer.h"
-#include "audio/StreamSource.h"
-#include "ui/Dialogs.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/audio/StreamSource.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 

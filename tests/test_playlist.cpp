@@ -1,15 +1,21 @@
 // The playlist: the add answer, moving and removing rows, playing rows and playing through,
 // and the playlist files with their dialogs.
 
+#include <memory>
+
 #include <QAction>
+#include <QApplication>
+#include <QDropEvent>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "TestMain.h"
 
@@ -17,10 +23,10 @@
 #include "ScratchDisk.h"
 #include "Down.h"
 #include "Playlist.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
-#include "ui/LEDLabel.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "platform/ui/LEDLabel.h"
 
 namespace {
 
@@ -85,6 +91,33 @@ class TestPlaylist : public QObject
         return form->list_play->visualItemRect(form->list_play->topLevelItem(row)).center();
     }
     QPoint belowRows() const { return QPoint(5, form->list_play->viewport()->height() - 3); }
+
+    // A drag from `source` (a list of the window, or null: from outside the program) let go over
+    // `at` at the point `local` of `at`: the enter, move and drop that the platform hands the
+    // main window, which gives them to the widget under the point as Qt does. The drag carries
+    // what the source's own drag carries. True when the drop was accepted.
+    bool dropAt(QWidget* source, QWidget* at, const QPoint& local)
+    {
+        QMimeData mime;
+        if (auto* view = qobject_cast<QAbstractItemView*>(source)) {
+            std::unique_ptr<QMimeData> own(view->model()->mimeData(view->selectionModel()->selectedIndexes()));
+            if (own)
+                for (const QString& format : own->formats())
+                    mime.setData(format, own->data(format));
+        }
+        TFormMain::SetDragSourceHook([source]() -> QObject* { return source; });
+        QWindow* window = form->windowHandle();
+        const QPoint p = at->mapTo(form, local);
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(p, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &move);
+        QDropEvent drop(QPointF(p), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &drop);
+        TFormMain::SetDragSourceHook({});
+        return move.isAccepted() && drop.isAccepted();
+    }
 
     bool waitGet()
     {
@@ -225,7 +258,7 @@ private slots:
 
         // drop below the last row: no kam, appended
         form->SelectResultRow(resultRowOf("b"));
-        form->list_playDragDrop(form->list_mp3, belowRows().x(), belowRows().y());
+        QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), belowRows()));
         QVERIFY(waitGet());
         QCOMPARE(getRequests().value(1).query(), QByteArray("act=add&id=b"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň b"}));
@@ -233,7 +266,7 @@ private slots:
         // drop on row 1: "&kam=1", the row arrives above the row that was there
         form->SelectResultRow(resultRowOf("c"));
         const QPoint p = rowPoint(1);
-        form->list_playDragDrop(form->list_mp3, p.x(), p.y());
+        QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), p));
         QVERIFY(waitGet());
         QCOMPARE(getRequests().value(2).query(), QByteArray("act=add&id=c&kam=1"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň c", "Píseň b"}));
@@ -241,7 +274,7 @@ private slots:
         // without a selected result row nothing is sent
         form->SelectResultRow(-1);
         form->Pidatdoplaylistu2->trigger();
-        form->list_playDragDrop(form->list_mp3, p.x(), p.y());
+        dropAt(form->list_mp3, form->list_play->viewport(), p);
         QTest::qWait(200);
         QCOMPARE(getRequests().size(), 3);
     }
@@ -294,7 +327,7 @@ private slots:
         const QStringList subItems = form->PlaylistSubItems(dragged);
         form->SelectPlaylistRow(dragged);
         const QPoint p = target < 0 ? belowRows() : rowPoint(target);
-        form->list_playDragDrop(form->list_play, p.x(), p.y());
+        QVERIFY(dropAt(form->list_play, form->list_play->viewport(), p));
         QCOMPARE(captions(), order);
         const int moved = order.indexOf(QString(QChar(u'A' + dragged)));
         QCOMPARE(form->PlaylistSubItems(moved), subItems);
@@ -304,30 +337,89 @@ private slots:
         QCOMPARE(form->SelectedPlaylistRow(), -1);
     }
 
+    // Which drops the window takes, each let go over a widget as the user would.
+    void dropRules_data()
+    {
+        QTest::addColumn<QString>("source");   // "play", "mp3" or "outside"
+        QTest::addColumn<QString>("target");   // object name of the widget under the point
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("rows"); // the playlist afterwards (row C selected before)
+        const QStringList all{"A", "B", "C", "D"};
+        const QStringList removed{"A", "B", "D"};
+        for (const char* target : {"led_text", "led_cisla", "edt_find", "btn_find", "list_mp3", "lbl_find",
+                                   "logo", "bar_bg", "bt_play", "client_area"})
+            QTest::addRow("playlist row on %s", target) << "play" << target << true << removed;
+        QTest::newRow("playlist row on the knob") << "play" << "player_volume" << false << all;
+        QTest::newRow("result row on the search field") << "mp3" << "edt_find" << false << all;
+        QTest::newRow("result row on the knob") << "mp3" << "player_volume" << false << all;
+        QTest::newRow("from outside on the playlist") << "outside" << "list_play" << false << all;
+        QTest::newRow("from outside on the result list") << "outside" << "list_mp3" << false << all;
+    }
     void dropRules()
     {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(bool, accepted);
+        QFETCH(QStringList, rows);
         setRows();
-        bool accept = true;
-        form->list_playDragOver(form->list_mp3, 1, 1, accept);
-        QVERIFY(accept);
-        form->list_playDragOver(form->list_play, 1, 1, accept);
-        QVERIFY(accept);
-        form->list_playDragOver(nullptr, 1, 1, accept);
-        QVERIFY(!accept);
-        form->list_mp3DragOver(form->edt_find, form->list_mp3, 1, 1, accept);
-        QVERIFY(!accept);   // a result row drops nowhere but on the playlist
-        form->list_mp3DragOver(form->edt_find, form->list_play, 1, 1, accept);
-        QVERIFY(accept);
-        // the window and its controls take drops for removal; the knob refuses
-        for (QWidget* w : QList<QWidget*>{form, form->edt_find, form->led_text, form->list_mp3->viewport(),
-                                   form->bar_bg, form->logo})
-            QVERIFY2(w->acceptDrops(), qPrintable(w->objectName()));
-
         form->SelectPlaylistRow(2);
-        form->list_mp3DragDrop(form->led_text, form->list_play, 0, 0);
-        QCOMPARE(captions(), QStringList({"A", "B", "D"}));
-        form->list_mp3DragDrop(form->led_text, form->list_play, 0, 0);   // no selected row now
-        QCOMPARE(captions(), QStringList({"A", "B", "D"}));
+        form->SelectResultRow(resultRowOf("a"));
+        QWidget* from = source == "play" ? static_cast<QWidget*>(form->list_play)
+                      : source == "mp3"  ? static_cast<QWidget*>(form->list_mp3) : nullptr;
+        QWidget* at = form->findChild<QWidget*>(target);
+        QVERIFY(at);
+        // a free spot of the widget: the window's background lies between the logo and the list
+        const QPoint local = target == "client_area" ? QPoint(220, 100) : QPoint(at->width() / 2, at->height() / 2);
+        auto* view = qobject_cast<QAbstractScrollArea*>(at);
+        QCOMPARE(form->childAt(at->mapTo(form, local)), view ? view->viewport() : at);
+        QCOMPARE(dropAt(from, at, local), accepted);
+        QCOMPARE(captions(), rows);
+        QTest::qWait(100);
+        QVERIFY(getRequests().isEmpty());
+        // without a selected playlist row a drop removes nothing
+        if (accepted) {
+            QVERIFY(dropAt(from, at, local));
+            QCOMPARE(captions(), rows);
+        }
+    }
+
+    // Enter in the caption's editor ends the edit: the new caption stands, nothing plays; the
+    // next Enter on the row plays it under the new caption.
+    void enterCommitsTheEditedCaption()
+    {
+        setRows();
+        form->Player->Stop();
+        form->PlaylistMode = false;
+        const QString ledBefore = form->LedTitle;
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        form->list_play->setFocus();
+        form->SelectPlaylistRow(1);
+        QWindow* window = form->windowHandle();
+        QTest::keyClick(window, Qt::Key_F2);   // the platform's edit key
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor && form->list_play->isAncestorOf(editor));
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("Nove jmeno"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(form->PlaylistCaption(1), QString("Nove jmeno"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), form->list_play, 2000);
+        QTest::qWait(100);
+        QVERIFY(!form->PlaylistMode);
+        QCOMPARE(form->LedTitle, ledBefore);
+        QCOMPARE(marks(), QList<int>({-1, -1, -1, -1}));
+
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(form->PlaylistMode);
+        QCOMPARE(form->LedTitle, QString("Nove jmeno"));
+        QCOMPARE(marks(), QList<int>({-1, 2, -1, -1}));
+        form->Player->Stop();
+
+        const QString file = path("edited.kpl");
+        form->SavePlayList(file);
+        setRows({});
+        form->LoadPlayList(file);
+        QCOMPARE(captions(), QStringList({"A", "Nove jmeno", "C", "D"}));
     }
 
     void removeByKeyAndMenu()
@@ -445,8 +537,7 @@ private slots:
 
         // the row now playing dragged to the front: next is the row after its new place
         form->SelectPlaylistRow(3);
-        const QPoint p = rowPoint(0);
-        form->list_playDragDrop(form->list_play, p.x(), p.y());
+        QVERIFY(dropAt(form->list_play, form->list_play->viewport(), rowPoint(0)));
         QCOMPARE(captions(), QStringList({"C", "A", "B", "A2"}));
         form->Dal1Click();
         QCOMPARE(form->LedTitle, QString("A"));

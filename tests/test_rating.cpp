@@ -10,12 +10,14 @@
 
 #include "TestMain.h"
 #include "test_main_fixture.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
 
 class TestRating : public QObject
 {
     Q_OBJECT
+    // How long a held-back rating answer waits: far longer than a search on loopback takes.
+    static constexpr int StallMs = 1500;
     ClientRun run;
     TFormMain* form = nullptr;
 
@@ -157,12 +159,15 @@ private slots:
 
     void onlyTheNewerRatingIsApplied()
     {
-        // the service's own answers: the stars given, for recordings it does not hold
+        // The first answer is held back past the second; the second gets the service's own
+        // answer (the stars given). Once abandoned, the first must never land anywhere.
+        scriptRating("<r data=\"hodnot\"><h>old</h></r>", StallMs);
         form->SelectResultRow(0);
         form->N5hvzdiek1->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(run.svc.requestsTo("/engine/hodnot.php").size(), 1, 5000);
         form->SelectResultRow(2);
         rate(form->N2hvzdky1);
-        QTest::qWait(200);
+        QTest::qWait(StallMs + 300);
         QCOMPARE(rating(0), QStringLiteral("1"));
         QCOMPARE(flag(0), QStringLiteral("true"));
         QCOMPARE(rating(2), QStringLiteral("2"));
@@ -170,14 +175,15 @@ private slots:
         QVERIFY(run.boxes.isEmpty());
     }
 
-    // The answer goes to the recording that was rated, wherever the list now holds it.
+    // The answer goes to the recording that was rated, wherever the list it was rated in now
+    // holds it; a new search's list is another list, even when it holds that recording.
     void answerAfterTheListChanged_data()
     {
         QTest::addColumn<int>("rowsAfter");       // -1: sorted, not refilled
         QTest::addColumn<int>("expectedRow");      // -1: no row changes
         QTest::newRow("list emptied by a search") << 0 << -1;
         QTest::newRow("fewer rows, rated one gone") << 2 << -1;
-        QTest::newRow("refilled, rated one still there") << 3 << 2;
+        QTest::newRow("new list holding the rated one") << 3 << -1;
         QTest::newRow("sorted descending") << -1 << 0;
     }
     void answerAfterTheListChanged()
@@ -185,7 +191,7 @@ private slots:
         QFETCH(int, rowsAfter);
         QFETCH(int, expectedRow);
         form->SelectResultRow(2);   // a3
-        scriptRating("<r data=\"hodnot\"><h>7</h></r>", 300);
+        scriptRating("<r data=\"hodnot\"><h>7</h></r>", StallMs);
         QSignalSpy done(form->HTTPGetHod, &THTTPGet::OnDoneString);
         form->N3hvzdiky1->trigger();
         if (rowsAfter >= 0) {
@@ -195,7 +201,8 @@ private slots:
             form->SortDescending = false;
             form->list_mp3ColumnClick(5);   // descending: a3 a2 a1
         }
-        QVERIFY(done.wait(5000));
+        QVERIFY2(done.isEmpty(), "the rating answer came before the list changed");
+        QVERIFY(done.wait(StallMs + 5000));
         for (int i = 0; i < form->ResultRowCount(); ++i) {
             const bool rated = i == expectedRow;
             QCOMPARE(rating(i), rated ? QStringLiteral("7") : form->ResultRow(i).SubItems[8].mid(1));

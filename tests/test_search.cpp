@@ -13,8 +13,8 @@
 
 #include "TestMain.h"
 #include "test_main_fixture.h"
-#include "http/HTTPGet.h"
-#include "text/Text.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
 
 class TestSearch : public QObject
 {
@@ -141,6 +141,47 @@ private slots:
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Hledám..."));
         QVERIFY(answered.wait(5000));
         QCOMPARE(run.searches()[0].target, QByteArray("/engine/finder.php?find=%20%20"));
+    }
+
+    // Enter on the focused "Hledat" clicks it, like the space bar.
+    void enterOnTheButtonSearches_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("space") << int(Qt::Key_Space);
+    }
+    void enterOnTheButtonSearches()
+    {
+        QFETCH(int, key);
+        ScriptedReply reply;
+        reply.body = rowsOf({});
+        run.svc.script("/engine/finder.php", reply);
+        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        form->edt_find->setText(QStringLiteral("tlačítko"));
+        form->btn_find->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(form->btn_find), 2000);
+        QTest::keyClick(form->windowHandle(), Qt::Key(key));
+        QVERIFY(answered.wait(5000));
+        QCOMPARE(run.searches().size(), 1);
+    }
+
+    // The "MP3" menu opened from the menu bar while nothing can be done: its two greyed items
+    // and the separator under them, which stays visible though nothing follows it.
+    void greyedMenuKeepsItsSeparator()
+    {
+        form->edt_find->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(form->edt_find), 2000);
+        const QPoint item = form->main_menu->actionGeometry(form->MP31->menuAction()).center();
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->main_menu->mapTo(form, item));
+        QTRY_VERIFY_WITH_TIMEOUT(form->MP31->isVisible(), 2000);
+        QVERIFY(!form->Pehrt2->isEnabled() && !form->Sthnout2->isEnabled());
+        QVERIFY(!form->MP31->actionGeometry(form->Pehrt2).isEmpty());
+        const QRect separator = form->MP31->actionGeometry(form->N2);
+        QVERIFY(!separator.isEmpty());
+        QVERIFY(separator.top() >= form->MP31->actionGeometry(form->Sthnout2).bottom());
+        form->MP31->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->MP31->isVisible(), 2000);
     }
 
     void zeroRowsKeepTheArrow()

@@ -4,7 +4,7 @@
 #include <QTcpSocket>
 
 #include "CatalogueService.h"
-#include "text/Text.h"
+#include "platform/text/Text.h"
 
 namespace {
 

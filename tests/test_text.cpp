@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-#include "text/Text.h"
+#include "platform/text/Text.h"
 
 class TestText : public QObject
 {

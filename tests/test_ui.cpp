@@ -3,10 +3,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "PlatformError.h"
+#include "platform/PlatformError.h"
 #include "TestMain.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 
 using Dialogs::Box;
 using Dialogs::BoxKind;

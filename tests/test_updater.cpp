@@ -21,8 +21,8 @@
 #include "ScratchDisk.h"
 #include "TestMain.h"
 #include "Updater.h"
-#include "ui/Application.h"
-#include "ui/Dialogs.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 

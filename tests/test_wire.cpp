@@ -13,8 +13,8 @@
 #include "TestMain.h"
 #include "test_main_fixture.h"
 #include "Down.h"
-#include "audio/BASSPlayer.h"
-#include "http/HTTPGet.h"
+#include "platform/audio/BASSPlayer.h"
+#include "platform/http/HTTPGet.h"
 
 class TestWire : public QObject
 {

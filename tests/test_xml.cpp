@@ -1,7 +1,8 @@
 #include "CatalogueService.h"
 #include "TestMain.h"
 
-#include "xml/XmlDocument.h"
+#include "platform/text/Text.h"
+#include "platform/xml/XmlDocument.h"
 
 Q_DECLARE_METATYPE(QList<int>)
 
@@ -138,6 +139,54 @@ private slots:
             QVERIFY(!e.Message().isEmpty());
         }
         QVERIFY(doc.DocumentElement().IsNull());
+    }
+
+    // Records of a Windows-1250 answer: each value as text, as Windows-1250 bytes and compared
+    // with a key, which take shorter roads when the bytes need no decoding.
+    void records_data()
+    {
+        QTest::addColumn<int>("record");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("value");
+        const QString all = QStringLiteral("<>&\"'čč😀");
+        const struct { int record, field; QString value; } cases[] = {
+            {0, 0, QStringLiteral("žluťoučký")},
+            {0, 1, all},
+            {0, 2, QStringLiteral("id1")},
+            {1, 0, QStringLiteral("2")},          // attributes in another order
+            {1, 1, QStringLiteral("č")},
+            {1, 2, QString()},                    // no text
+            {2, 0, QStringLiteral("&foo; &#; &#x; &#12a; &#xG; &amp")},  // kept as written
+            {2, 1, QString()},                    // missing attribute
+            {2, 2, QStringLiteral("c")},          // CDATA, trimmed
+            {3, 2, QStringLiteral("x &amp; y")},  // several parts joined
+            {3, 0, QStringLiteral("\uFFFD\uFFFD")},   // outside Unicode, a surrogate
+            {4, 2, QStringLiteral("  a\tb  ")},
+            {4, 0, QStringLiteral("x?")},         // the bytes of "xø" as the code page gives them
+        };
+        for (const auto& c : cases)
+            QTest::addRow("record %d field %d", c.record, c.field) << c.record << c.field << c.value;
+    }
+    void records()
+    {
+        QFETCH(int, record);
+        QFETCH(int, field);
+        QFETCH(QString, value);
+        const TXmlRecords r = Load("<r>\n"
+                                   "<m a=\"\x9Elu\x9Dou\xE8k\xFD\" b=\"&lt;&gt;&amp;&quot;&apos;&#269;&#x10d;&#x1F600;\">id1</m>\n"
+                                   "text between<m b=\"\xE8\" a=\"2\"/><!-- c -->\n"
+                                   "<m a=\"&foo; &#; &#x; &#12a; &#xG; &amp\"> <![CDATA[ c ]]> </m>\n"
+                                   "<m a=\"&#x110000;&#xD800;\"><b>x</b><![CDATA[&amp;]]>y</m>"
+                                   "<m a=\"x?\">  a\tb  </m>"
+                                   "</r>")
+                                  .ChildRecords({"a", "b", ""});
+        QCOMPARE(r.Count(), 5);
+        QCOMPARE(r.FieldCount(), 3);
+        QCOMPARE(r.Value(record, field), value);
+        QCOMPARE(r.Cp1250Value(record, field), Text::ToCp1250(value));
+        QVERIFY(r.ValueEquals(record, field, TXmlRecords::Key(value)));
+        QVERIFY(!r.ValueEquals(record, field, TXmlRecords::Key(value + u'x')));
+        QVERIFY(!r.ValueEquals(record, field, TXmlRecords::Key(value.left(value.size() - 1) + u'\u00F8')));
     }
 
     void navigation()

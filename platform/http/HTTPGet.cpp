@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "http/CurlHandleHook.h"
 #include "text/Text.h"
 
 namespace {
@@ -196,6 +197,7 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(tick));
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t.get());
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+        MeloHttp::ApplyCurlHandleHook(curl);
         t->lastByte = Clock::now();
         t->result = curl_easy_perform(curl);
         long status = 0;
@@ -326,6 +328,13 @@ void THTTPGet::deliverEnd(const std::shared_ptr<Transfer>& t)
         return;
     }
     const QString fileName = t->fileName;
+    if (t->status != 0 && t->declared == 0 && t->received == 0) {
+        // An answer that declares an empty body still reports its size once.
+        const QPointer<THTTPGet> alive(self);
+        emit self->OnProgress(0, 0);
+        if (!alive || self->m_current)
+            return;   // freed, or a newer transfer was started from the handler
+    }
     if (t->declared >= 0 && t->received == t->declared && t->result == CURLE_OK)
         emit self->OnDoneFile(fileName, t->declared);
     else if (t->declared < 0 && t->received == 0)

@@ -27,7 +27,8 @@
 // - FetchString / FetchFile return at once. A string transfer ends with OnDoneString (the
 //   body as raw bytes) when the body is not empty, otherwise OnError.
 // - FetchFile creates (empties) FileName at its start, writes the body as it arrives,
-//   reports OnProgress after every block of at most 1025 bytes (declared size, bytes so far),
+//   reports OnProgress after every block of at most 1025 bytes (declared size, bytes so far)
+//   (an answer that declares a length of 0 reports OnProgress(0, 0) once before its end),
 //   and ends with OnDoneFile(FileName, size) only when the bytes received equal the declared
 //   Content-Length; with no declared length and no bytes (an unreachable server) OnDoneFile
 //   reports 0; every other end (wrong or missing length with bytes, a body longer than

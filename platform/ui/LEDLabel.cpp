@@ -137,9 +137,9 @@ void TLMDLEDLabel::setCaption(const QString& caption)
     update();
 }
 
-void TLMDLEDLabel::setMinimumCells(int cells)
+void TLMDLEDLabel::setCells(int cells)
 {
-    m_minimumCells = std::max(1, cells);
+    m_cells = std::max(1, cells);
     update();
 }
 
@@ -171,7 +171,7 @@ void TLMDLEDLabel::paintEvent(QPaintEvent*)
     p.setPen(QColor(0x00, 0x24, 0x00));
     p.drawRect(area.adjusted(0, 0, -1, -1));
 
-    const int cells = std::max<int>(m_minimumCells, static_cast<int>(m_caption.size()));
+    const int cells = m_cells;
     const double cellW = (area.width() - 2) / static_cast<double>(cells);
     // A character takes five dot columns of its cell and leaves one pitch (at least one pixel)
     // to its neighbour; seven rows fill the height less a margin.

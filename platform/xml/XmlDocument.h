@@ -3,15 +3,18 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "PlatformError.h"
 
 // The XML document reader for service answers and playlist files.
 //
-// - Loading takes the bytes as they come (Windows-1250 service answers are decoded to text
-//   first) and raises EXmlError on malformed input. No declaration is needed. A document
-//   nested deeper than 256 levels (the root element is level 1, text counts as a level) is
+// - Loading takes the bytes as they come and raises EXmlError on malformed input. No
+//   declaration is needed. Windows-1250 bytes (service answers) are parsed as they are; each
+//   name and value is decoded to text when it is asked for. A character reference names a
+//   Unicode character whatever the document's bytes are ("&#269;" is "č"). A document nested
+//   deeper than 256 levels (the root element is level 1, text counts as a level) is
 //   unreadable too: no input decides how deep a walk over it goes.
 // - A node's children are its elements (white-space-only text between elements forms no
 //   node; other text nodes and CDATA sections do count as children), taken by position.
@@ -22,13 +25,15 @@
 // - An attribute reads as text ("" or the default when missing) or as a decimal 32-bit whole
 //   number with a default; a present value that is no such number raises EXmlError.
 // - An index out of range raises EXmlError.
-// Nodes share ownership of their document, so a node stays valid after the document object
-// is gone. GUI thread only.
+// Nodes and record lists share ownership of what they read, so they stay valid after the
+// document object is gone. GUI thread only.
 class EXmlError : public EPlatformError
 {
 public:
     using EPlatformError::EPlatformError;
 };
+
+class TXmlRecords;
 
 class TXmlNode
 {
@@ -51,10 +56,52 @@ public:
     // The text of the first child element with this name ("" when there is none).
     QString GetChildText(const QString& name, const QString& def = QString()) const;
 
+    // One record per child element, in document order, with one value per field: the
+    // attribute of that name (the first one; "" when missing), or the element's text for an
+    // empty name. Read in one pass; the records do not keep the document.
+    TXmlRecords ChildRecords(const QList<QByteArray>& fields) const;
+
 private:
     friend class TXmlDocument;
     struct Impl;
     std::shared_ptr<Impl> m_impl;
+};
+
+// Values of records as TXmlNode::ChildRecords reads them, held as the document's bytes and
+// decoded each time one is asked for (nothing is kept decoded). Copies share the values.
+class TXmlRecords
+{
+public:
+    // A text prepared for comparing with many values.
+    class Key
+    {
+    public:
+        explicit Key(const QString& text);
+        const QString& Text() const { return m_text; }
+
+    private:
+        friend class TXmlRecords;
+        QString m_text;
+        QByteArray m_bytes;     // the text as Windows-1250 bytes
+        bool m_exact;           // those bytes decode back to the text
+    };
+
+    TXmlRecords();
+
+    int Count() const;
+    int FieldCount() const;
+    // The value's text; "" out of range.
+    QString Value(int record, int field) const;
+    // The value's text as Windows-1250 bytes (Text::ToCp1250 of Value), taken from the bytes
+    // as they came when they need no decoding.
+    QByteArray Cp1250Value(int record, int field) const;
+    // Value(record, field) == key's text, mostly without decoding the value.
+    bool ValueEquals(int record, int field, const Key& key) const;
+
+private:
+    friend class TXmlNode;
+    struct Data;
+    std::shared_ptr<const Data> m_data;
 };
 
 class TXmlDocument
@@ -71,7 +118,7 @@ public:
     TXmlNode DocumentElement() const;
 
 private:
-    void LoadUtf8(const QByteArray& utf8);
+    void Load(const QByteArray& bytes, bool cp1250);
 
     std::shared_ptr<TXmlNode::Impl> m_doc;
 };

@@ -1,7 +1,8 @@
-#include "Data.h"
+#include "service/Data.h"
 
-#include "http/HTTPGet.h"
-#include "text/Text.h"
+#include "platform/http/HTTPGet.h"
+#include "platform/text/Text.h"
+#include "service/Keys.h"
 
 namespace Data {
 
@@ -78,7 +79,7 @@ void SendServiceRequest(THTTPGet* channel, const QString& address)
 
 void SetupServiceChannel(THTTPGet* channel)
 {
-    channel->setAgent(QStringLiteral("Melodrove Client"));
+    channel->setAgent(Keys::UserAgent);
     channel->setAcceptTypes(QStringLiteral("*/*"));
     channel->setUseCache(false);
 }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "service/Addresses.h"
+
 class THTTPGet;
 
 // The service constants of both programs and the text scrambler of the client.
@@ -41,7 +43,7 @@ QString PercentEncode(const QString& phrase);
 // set the address, start a string transfer. The channel's PostQuery decides GET or POST.
 void SendServiceRequest(THTTPGet* channel, const QString& address);
 
-// Sets the common settings of a service channel: agent "Melodrove Client", accept "*/*", no cache.
+// Sets the common settings of a service channel: the agent Keys::UserAgent, accept "*/*", no cache.
 void SetupServiceChannel(THTTPGet* channel);
 
 } // namespace Data
