@@ -34,7 +34,7 @@
 #include <curl/curl.h>
 
 #include "CatalogueService.h"
-#include "Data.h"
+#include "service/Data.h"
 #include "Loader.h"
 #include "Main.h"
 #include "Playlist.h"
