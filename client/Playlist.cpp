@@ -86,13 +86,13 @@ QByteArray FirstLine(const QByteArray& bytes)
 
 std::optional<QList<PlaylistRow>> ReadRows(const QByteArray& firstLine)
 {
-    const std::optional<QString> text = Data::DecodeString(Text::FromCp1250(firstLine), Data::PlaylistCodecKey);
+    const std::optional<QByteArray> text = Data::DecodeBytes(firstLine, Data::PlaylistCodecKey);
     if (!text)
         return std::nullopt;
     QList<PlaylistRow> rows;
     try {
         TXmlDocument doc;
-        doc.LoadXMLText(*text);
+        doc.LoadXML(*text);
         const TXmlNode root = doc.DocumentElement();
         if (root.IsNull() || root.NodeName() != QLatin1String("playlist"))
             return std::nullopt;
@@ -133,10 +133,14 @@ QByteArray ReadFirstLine(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
     QByteArray line;
-    char c = 0;
-    // Up to the first line break; what follows it is never read.
-    while (file.getChar(&c) && c != '\r' && c != '\n')
-        line += c;
+    // Up to the first line break, in blocks; what follows the block with the break is never read.
+    for (;;) {
+        const QByteArray block = file.read(1 << 20);
+        const qsizetype end = FirstLine(block).size();
+        line += block.left(end);
+        if (end < block.size() || block.isEmpty())
+            break;
+    }
     if (file.error() != QFileDevice::NoError)
         throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
     return line;

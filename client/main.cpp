@@ -17,15 +17,17 @@ int main(int argc, char** argv)
         TApplication::SetTitle(QStringLiteral("Melodrove Vizozi"));
         TApplication::setApplicationName(QStringLiteral("MeloVizozi"));
         // SIGTERM, SIGINT and SIGHUP end the program through the main window's close step,
-        // as closing the window does. The quit ends a modal loop that may be running (a box
-        // of the start-up, the loader, or the close step's own box after a second signal).
+        // as closing the window does. exit() (not quit(), which does nothing before the
+        // message loop runs) then ends every modal loop that is running, a box of the
+        // start-up, the loader, or the close step's own box after a second signal, and
+        // lets any later one return at once.
         TFormMain* form = nullptr;
         bool endRequested = false;
         TermSignals::Install([&] {
             endRequested = true;
             if (form)
                 form->close();
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
         });
         form = new TFormMain;
         if (!endRequested)

@@ -21,30 +21,44 @@ QString EncodeString(const QString& text, quint8 key)
     return out;
 }
 
-static int hexValue(QChar c)
+static int hexValue(char16_t u)
 {
-    const ushort u = c.unicode();
     if (u >= '0' && u <= '9') return u - '0';
     if (u >= 'A' && u <= 'F') return u - 'A' + 10;
     if (u >= 'a' && u <= 'f') return u - 'a' + 10;
     return -1;
 }
 
-std::optional<QString> DecodeString(const QString& text, quint8 key)
+template <typename Digits>
+static std::optional<QByteArray> decodeDigits(const Digits& text, qsizetype size, quint8 key)
 {
-    QByteArray out;
-    out.reserve(text.size() / 2);
-    for (qsizetype i = 0; i + 1 < text.size(); i += 2) {
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
+    QByteArray out(size / 2, Qt::Uninitialized);
+    char* d = out.data();
+    for (qsizetype i = 0; i + 1 < size; i += 2) {
+        const int hi = hexValue(char16_t(text[i]));
+        const int lo = hexValue(char16_t(text[i + 1]));
         if (hi < 0 || lo < 0)
             return std::nullopt;
-        int d = hi * 16 + lo - key;
-        if (d < 0)
-            d += 255;
-        out.append(static_cast<char>(d));
+        int v = hi * 16 + lo - key;
+        if (v < 0)
+            v += 255;
+        *d++ = static_cast<char>(v);
     }
-    return Text::FromCp1250(out);
+    return out;
+}
+
+std::optional<QString> DecodeString(const QString& text, quint8 key)
+{
+    const std::optional<QByteArray> bytes = decodeDigits(text.utf16(), text.size(), key);
+    if (!bytes)
+        return std::nullopt;
+    return Text::FromCp1250(*bytes);
+}
+
+std::optional<QByteArray> DecodeBytes(const QByteArray& digits, quint8 key)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(digits.constData());
+    return decodeDigits(p, digits.size(), key);
 }
 
 QString PercentEncode(const QString& phrase)

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 
 #include "service/Addresses.h"
@@ -31,6 +32,8 @@ QString EncodeString(const QString& text, quint8 key);
 // The plain text of a scrambled text; nullopt when a pair is not two hex digits (either case).
 // An odd trailing digit is ignored.
 std::optional<QString> DecodeString(const QString& text, quint8 key);
+// The same for scrambled text as bytes (a file's line): the plain Windows-1250 bytes.
+std::optional<QByteArray> DecodeBytes(const QByteArray& digits, quint8 key);
 
 // The search phrase for "?find=": its Windows-1250 bytes, RFC 3986 unreserved bytes kept,
 // every other byte as %XX in upper case.

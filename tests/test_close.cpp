@@ -106,13 +106,22 @@ private slots:
     void signalsEndTheProgramThroughTheCloseStep_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("checkFails");   // the loader's failure box waits for the user
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM at the loader's box") << int(SIGTERM) << true;
     }
     void signalsEndTheProgramThroughTheCloseStep()
     {
         QFETCH(int, signal);
+        QFETCH(bool, checkFails);
+        svc.clearScripts();
+        if (checkFails) {
+            ScriptedReply failure;
+            failure.status = "500 Internal Server Error";
+            svc.script("/engine/update.php", failure);
+        }
         // The settings file lies beside the program: a copy of it in a folder of its own.
         QTemporaryDir folder(QStringLiteral(MELO_BIN_DIR "/close-test-XXXXXX"));
         QVERIFY(folder.isValid());

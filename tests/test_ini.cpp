@@ -1,5 +1,8 @@
 #include "TestMain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -117,6 +120,39 @@ private slots:
         main.WriteInteger("Okno", "Left", 7);
         QCOMPARE(loader.ReadInteger("Okno", "Left", -1), 7);
         QCOMPARE(loader.ReadBool("Hlavni", "AAPouzivat", true), false);
+    }
+
+    void changesByOtherProgramsAreSeen()
+    {
+        // Files from an earlier run, read once; then each is rewritten behind the reader's
+        // back in a way that keeps its size: in place, in place with its old modification
+        // time put back, and by a new file renamed over it with the old time put back.
+        const QStringList ways{"in place", "in place, old time", "renamed, old time"};
+        QStringList files;
+        for (int i = 0; i < ways.size(); ++i) {
+            files << Path(QStringLiteral("other%1.ini").arg(i));
+            WriteAll(files[i], "[Okno]\nLeft=120\n");
+        }
+        QTest::qWait(2100);   // older than the two seconds in which a file counts as just written
+        for (const QString& file : files)
+            QCOMPARE(TIniFile(file).ReadInteger("Okno", "Left", -1), 120);
+        for (int i = 0; i < ways.size(); ++i) {
+            struct stat before {};
+            QCOMPARE(::stat(QFile::encodeName(files[i]).constData(), &before), 0);
+            const QString target = i == 2 ? files[i] + ".new" : files[i];
+            QFile f(target);
+            QVERIFY(f.open(i == 2 ? QIODevice::WriteOnly : QIODevice::ReadWrite));
+            f.write("[Okno]\nLeft=121\n");
+            f.close();
+            if (i > 0) {
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0), 0);
+            }
+            if (i == 2)
+                QCOMPARE(::rename(QFile::encodeName(target).constData(), QFile::encodeName(files[i]).constData()), 0);
+        }
+        for (int i = 0; i < ways.size(); ++i)
+            QVERIFY2(TIniFile(files[i]).ReadInteger("Okno", "Left", -1) == 121, qPrintable(ways[i]));
     }
 
     void unwritableFolderRaises()

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include "http/CurlHandleHook.h"
+
 namespace MeloAudio {
 
 using Clock = std::chrono::steady_clock;
@@ -311,6 +313,7 @@ void StreamSource::RunDownload(QByteArray url)
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StreamSource::CurlProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    MeloHttp::ApplyCurlHandleHook(curl);
     const CURLcode result = curl_easy_perform(curl);
     m_curl = nullptr;
     curl_easy_cleanup(curl);

@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "http/CurlHandleHook.h"
 #include "text/Text.h"
 
 namespace {
@@ -196,6 +197,7 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(tick));
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t.get());
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+        MeloHttp::ApplyCurlHandleHook(curl);
         t->lastByte = Clock::now();
         t->result = curl_easy_perform(curl);
         long status = 0;

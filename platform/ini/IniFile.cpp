@@ -11,7 +11,7 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     if (!IniStore::Load(m_fileName, text))
         return def;
     const qsizetype k = IniStore::Find(text, section, key);
-    return k < 0 ? def : IniStore::RawValue(text.lines[k]).trimmed();
+    return k < 0 ? def : IniStore::Value(text, k).trimmed();
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)

@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Settings file access. Every call goes to the file itself: nothing is cached, so two objects
-// on one file see each other's writes at once. The file is Windows-1250 text in the usual
+// Settings file access. Every call looks at the file itself: the text read before is used
+// again only while the file is unchanged (IniStore::Load), so two objects on one file, and
+// other programs, see each other's writes at once. The file is Windows-1250 text in the usual
 // "[Section]" / "Key=Value" form and is created by the first write. A write goes through
 // SafeFile::Write (file/SafeFile.h), so a failed write, a full disk included, leaves the
 // file as it was; it raises EPlatformError("Unable to write to <file>").

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <utility>
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 // The line-keeping "[Section]" / "Key=Value" text behind TIniFile and the registry store.
 // Sections and keys are found without regard to letter case; every line that is not the
@@ -9,13 +15,31 @@
 // callers use it on the GUI thread only.
 namespace IniStore {
 
+struct Index;
+
+// The lines of a file, without their line ends. As read they stay spans of the bytes read
+// (nothing is decoded or copied per line until it is looked at); the first change makes
+// them lines of their own.
 struct Document
 {
-    QStringList lines;            // without their line ends
     QString eol = QStringLiteral("\n");
+    QByteArray source;                               // the Windows-1250 bytes as read
+    QList<std::pair<qsizetype, qsizetype>> spans;    // start and length of each line in it
+    QStringList owned;                               // the lines after a change
+    bool changed = false;
+    // Where the sections stand, made when a file is read; every change drops it (the
+    // finders then search the lines themselves).
+    std::shared_ptr<Index> index;
 };
 
+qsizetype LineCount(const Document& text);
+QString Line(const Document& text, qsizetype line);
+
 // The file's lines; false (and no lines) when the file is missing or cannot be read.
+// A file read before is not read again while it is the same file with the same size and
+// the same change times (a rewrite by any program changes one of them); a file changed
+// within the last two seconds is always read again, so that file systems that keep times
+// coarsely do not hide a change.
 bool Load(const QString& fileName, Document& text);
 // The file's lines for a change that will be saved: a missing file gives no lines, an
 // existing file that cannot be read raises EPlatformError("Unable to write to <fileName>")
@@ -31,8 +55,8 @@ qsizetype FindSection(const Document& text, const QString& section);
 qsizetype FindKey(const Document& text, qsizetype sectionLine, const QString& key);
 // Index of the key's line in the section, -1 when the section or the key is missing.
 qsizetype Find(const Document& text, const QString& section, const QString& key);
-// The value of a key line: everything after its first '=', as written.
-QString RawValue(const QString& line);
+// The value of the key line at `line`: everything after its first '=', as written.
+QString Value(const Document& text, qsizetype line);
 
 // Adds the section header at the end when the section is missing; its header's index.
 qsizetype EnsureSection(Document& text, const QString& section);

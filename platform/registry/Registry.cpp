@@ -110,7 +110,7 @@ QString TRegistry::ReadString(const QString& name) const
         line = IniStore::Find(store, m_key, name);
     if (line < 0)
         throw EPlatformError(QStringLiteral("Invalid data type for '%1'").arg(name));
-    return IniStore::RawValue(store.lines[line]);
+    return IniStore::Value(store, line);
 }
 
 void TRegistry::WriteString(const QString& name, const QString& value)

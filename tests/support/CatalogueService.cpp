@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +12,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -63,6 +68,51 @@ struct Connection
     bool paused = false;      // the pause is over
     QElapsedTimer clock;
 };
+
+// The listening server: plain connections, or TLS ones while the configuration it reads holds
+// an identity. Lives on the service's thread, like that configuration.
+class ServiceServer : public QTcpServer
+{
+public:
+    explicit ServiceServer(const QSslConfiguration* tls) : m_tls(tls) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_tls->isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(*m_tls);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    const QSslConfiguration* m_tls;
+};
+
+// The server side of a TLS identity; a null configuration when the files cannot be read.
+QSslConfiguration serverConfiguration(const TlsIdentity& identity)
+{
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(identity.certificateFile);
+    QFile keyFile(identity.keyFile);
+    if (chain.isEmpty() || !keyFile.open(QIODevice::ReadOnly))
+        return {};
+    const QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
+    if (key.isNull())
+        return {};
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return config;
+}
 
 QString xmlEscape(const QString& text)
 {
@@ -146,10 +196,13 @@ struct CatalogueService::Impl
     QMap<QByteArray, QList<ScriptedReply>> scripts;
     QMap<QByteArray, QString> servedFiles;
     QList<RecordedRequest> requests;
+    bool tls = false;                  // the scheme of the addresses named
+    QMap<QByteArray, QSslConfiguration> tlsAfter;
 
     QThread thread;
     QObject* context = nullptr;        // lives on `thread`
     QTcpServer* server = nullptr;      // created, used and deleted on `thread`
+    QSslConfiguration tlsConfig;       // `thread` only; null: plain HTTP
     quint16 port = 0;
 
     // Server thread.
@@ -158,7 +211,11 @@ struct CatalogueService::Impl
     Plan route(const RecordedRequest& request);
     void begin(const std::shared_ptr<Connection>& c);
     void pump(const std::shared_ptr<Connection>& c);
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
+    void useTls(const QSslConfiguration& config);
+    QString base() const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port);
+    }
 };
 
 CatalogueService::CatalogueService() : m_impl(std::make_unique<Impl>())
@@ -217,7 +274,7 @@ bool CatalogueService::listen(quint16 port)
     bool ok = false;
     QMetaObject::invokeMethod(d->context, [d, port, &ok] {
         delete d->server;
-        d->server = new QTcpServer;
+        d->server = new ServiceServer(&d->tlsConfig);
         if (!d->server->listen(QHostAddress::LocalHost, port)) {
             delete d->server;
             d->server = nullptr;
@@ -234,7 +291,30 @@ bool CatalogueService::listen(quint16 port)
 bool CatalogueService::listenOnBuiltIn()
 {
     const QUrl url(Data::BaseURL);
-    return listen(static_cast<quint16>(url.port(80)));
+    return listen(static_cast<quint16>(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)));
+}
+
+bool CatalogueService::setTls(const TlsIdentity& identity)
+{
+    QSslConfiguration config;
+    if (!identity.certificateFile.isEmpty()) {
+        config = serverConfiguration(identity);
+        if (config.isNull())
+            return false;
+    }
+    Impl* d = m_impl.get();
+    QMetaObject::invokeMethod(d->context, [d, config] { d->useTls(config); }, Qt::BlockingQueuedConnection);
+    return true;
+}
+
+bool CatalogueService::setTlsAfter(const QByteArray& path, const TlsIdentity& identity)
+{
+    const QSslConfiguration config = serverConfiguration(identity);
+    if (config.isNull())
+        return false;
+    QMutexLocker lock(&m_impl->mutex);
+    m_impl->tlsAfter.insert(path, config);
+    return true;
 }
 
 quint16 CatalogueService::port() const
@@ -308,6 +388,7 @@ void CatalogueService::clearScripts()
 {
     QMutexLocker lock(&m_impl->mutex);
     m_impl->scripts.clear();
+    m_impl->tlsAfter.clear();
 }
 
 QList<RecordedRequest> CatalogueService::requests() const
@@ -333,6 +414,13 @@ void CatalogueService::clearRequests()
 }
 
 // ---- server thread ----
+
+void CatalogueService::Impl::useTls(const QSslConfiguration& config)
+{
+    tlsConfig = config;
+    QMutexLocker lock(&mutex);
+    tls = !config.isNull();
+}
 
 void CatalogueService::Impl::accept()
 {
@@ -377,10 +465,15 @@ void CatalogueService::Impl::readRequest(const std::shared_ptr<Connection>& c)
     r.body = c->in.mid(end + 4, length);
     c->answered = true;
 
+    std::optional<QSslConfiguration> switchTo;
     {
         QMutexLocker lock(&mutex);
         requests.append(r);
+        if (tlsAfter.contains(r.path()))
+            switchTo = tlsAfter.take(r.path());
     }
+    if (switchTo)
+        useTls(*switchTo);
     c->plan = route(r);
     if (!c->plan.filePath.isEmpty()) {
         c->file = std::make_unique<QFile>(c->plan.filePath);

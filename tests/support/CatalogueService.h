@@ -9,9 +9,9 @@
 #include <QObject>
 #include <QString>
 
-// The local catalogue service: an HTTP server on loopback that answers the five scripts
-// from a catalogue of generated MP3 recordings, serves the stream, download and updater file
-// addresses that it names, records every request and can be scripted per test.
+// The local catalogue service: an HTTP server on loopback (plain or over TLS) that answers the
+// five scripts from a catalogue of generated MP3 recordings, serves the stream, download and
+// updater file addresses that it names, records every request and can be scripted per test.
 //
 // Threads: the server runs on a thread of its own (the player's Open blocks the GUI thread
 // while it connects, so the server must never need the caller's event loop). Every public
@@ -72,6 +72,14 @@ struct CatalogueRecording
     QByteArray mp3;         // the file served at media/<id>.mp3 and down/<id>.mp3
 };
 
+// A certificate (PEM; the leaf first when the file holds a chain) and its EC private key (PEM)
+// that the service answers TLS with.
+struct TlsIdentity
+{
+    QString certificateFile;
+    QString keyFile;
+};
+
 struct UpdaterFile
 {
     QString name;
@@ -90,7 +98,16 @@ public:
     // Listens where the programs' built-in service address points (Data::BaseURL).
     bool listenOnBuiltIn();
     quint16 port() const;
-    QString baseUrl() const;               // "http://127.0.0.1:<port>/"
+    QString baseUrl() const;               // "http://127.0.0.1:<port>/", "https://…" over TLS
+
+    // TLS: every connection accepted from now on is answered over TLS with `identity`; an
+    // empty identity returns to plain HTTP. The addresses the service names follow the
+    // scheme. False (and no change) when the files cannot be read.
+    bool setTls(const TlsIdentity& identity);
+    // Once the next request on `path` has been received, the connections accepted after it
+    // get `identity` (as setTls); the client cannot connect again before that answer arrives.
+    // False (and nothing pending) when the files cannot be read.
+    bool setTlsAfter(const QByteArray& path, const TlsIdentity& identity);
 
     // The catalogue: a small default one of generated recordings with Czech titles is
     // loaded at construction (MP3s made with lame on first use and cached).
@@ -118,6 +135,7 @@ public:
 
     // Scripting: the next request(s) on `path` (e.g. "/engine/finder.php") get this reply.
     void script(const QByteArray& path, const ScriptedReply& reply);
+    // Drops the scripted replies and the pending setTlsAfter switches.
     void clearScripts();
 
     // Every request received so far, in order of arrival.
