@@ -15,6 +15,7 @@
 #include "Down.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
+#include "platform/ui/FileDialog.h"
 
 class TestWire : public QObject
 {
@@ -37,7 +38,7 @@ private slots:
         run.setUp();
         run.reset();
         form = run.start();
-        Down::SetSaveDialogHook([this](const TFileDialog&) { return run.dir.filePath(QStringLiteral("uložená")); });
+        Dialogs::SetFileDialogHook([this](const TFileDialog&) { return run.dir.filePath(QStringLiteral("uložená")); });
     }
     void cleanupTestCase()
     {
