@@ -15,16 +15,15 @@
 #include <QMimeData>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 
-#include "TestMain.h"
-
-#include "test_main_fixture.h"
+#include "ClientRun.h"
 #include "ScratchDisk.h"
+#include "TestFiles.h"
+#include "TestMain.h"
 #include "Down.h"
 #include "Playlist.h"
 #include "platform/audio/BASSPlayer.h"
@@ -40,19 +39,6 @@ const QString FailedText = QStringLiteral("Při dotazu na server došlo k chybě
 QByteArray addBody(const QString& kamAttr, const QString& record)
 {
     return Text::ToCp1250(QStringLiteral("<odpoved data=\"getmp3\" action=\"add\"%1>%2</odpoved>").arg(kamAttr, record));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 } // namespace
@@ -132,24 +118,12 @@ class TestPlaylist : public QObject
         return move.isAccepted() && drop.isAccepted();
     }
 
-    bool waitGet()
-    {
-        QSignalSpy done(form->HTTPGetGet, &THTTPGet::OnDoneString);
-        QSignalSpy failed(form->HTTPGetGet, &THTTPGet::OnError);
-        for (int i = 0; i < 100 && done.isEmpty() && failed.isEmpty(); ++i)
-            QTest::qWait(50);
-        return !done.isEmpty() || !failed.isEmpty();
-    }
     QList<RecordedRequest> getRequests() const { return run.svc.requestsTo("/engine/getmp3.php"); }
 
+    // The catalogue's recordings a, b, c, d in the result list.
     void fillResults()
     {
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        form->edt_find->setText(QString());
-        form->StartSearch();
-        form->edt_find->setText(QStringLiteral("Píseň"));
-        form->btn_find->click();
-        QVERIFY(answered.wait(5000));
+        QCOMPARE(run.search(QStringLiteral("Píseň")), TransferEnd::Answer);
         QVERIFY(form->ResultRowCount() >= 2);
     }
     int resultRowOf(const QString& id) const
@@ -163,8 +137,7 @@ class TestPlaylist : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
+        QVERIFY(run.setUp());
         QList<CatalogueRecording> recs;
         const char* ids[] = {"a", "b", "c", "d"};
         for (int i = 0; i < 4; ++i) {
@@ -178,20 +151,14 @@ private slots:
             recs << r;
         }
         run.svc.setRecordings(recs);
-        run.setUp();
-        run.reset();
         installDialogHook();
-        form = run.start();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        form = run.startActive();
+        QVERIFY2(form, "the main window did not become active");
         fillResults();
     }
     void init()
     {
-        run.boxes.clear();
-        run.confirmAnswer = false;
-        run.svc.clearScripts();
-        run.svc.clearRequests();
+        run.clearRecords();
         openShown = saveShown = 0;
         openChoice.clear();
         saveChoice.clear();
@@ -262,7 +229,7 @@ private slots:
         const int a = resultRowOf("a");
         form->SelectResultRow(a);
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(0).query(), QByteArray("act=add&id=a"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album"}));
         QCOMPARE(form->PlaylistSubItems(0), QStringList({"0:01", media("a"), "a"}));
@@ -270,7 +237,7 @@ private slots:
         // drop below the last row: no kam, appended
         form->SelectResultRow(resultRowOf("b"));
         QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), belowRows()));
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(1).query(), QByteArray("act=add&id=b"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň b"}));
 
@@ -278,7 +245,7 @@ private slots:
         form->SelectResultRow(resultRowOf("c"));
         const QPoint p = rowPoint(1);
         QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), p));
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(2).query(), QByteArray("act=add&id=c&kam=1"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň c", "Píseň b"}));
 
@@ -297,7 +264,7 @@ private slots:
         form->Pidatdoplaylistu1->trigger();
         form->SelectResultRow(resultRowOf("b"));
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QTest::qWait(700);
         QCOMPARE(captions(), QStringList({"Píseň b"}));
     }
@@ -310,7 +277,7 @@ private slots:
         run.svc.script("/engine/getmp3.php", empty);
         form->SelectResultRow(resultRowOf("a"));
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(captions(), QStringList({"A"}));
         QCOMPARE(run.boxes.value(0).text, FailedText);
     }
@@ -409,7 +376,8 @@ private slots:
         QWindow* window = form->windowHandle();
         QTest::keyClick(window, Qt::Key_F2);   // the platform's edit key
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        QVERIFY(editor && form->list_play->isAncestorOf(editor));
+        QVERIFY(editor);
+        QVERIFY(form->list_play->isAncestorOf(editor));
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(editor, QStringLiteral("Nove jmeno"));
         QTest::keyClick(window, Qt::Key_Return);
@@ -496,7 +464,7 @@ private slots:
         setRows();
         form->SelectPlaylistRow(2);
         form->Sthnout3->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(0).query(), QByteArray("act=down&id=c"));
     }
 
@@ -599,10 +567,11 @@ private slots:
         QCOMPARE(form->PlaylistTitle(), QString("round"));
 
         // the file: twice as many upper-case digits as the document has bytes, then CR LF
-        const QByteArray bytes = readAll(file);
+        const QByteArray bytes = ReadAll(file);
         QVERIFY(bytes.endsWith("\r\n"));
         const QByteArray line = bytes.chopped(2);
-        QVERIFY(!line.contains('\r') && !line.contains('\n'));
+        QVERIFY(!line.contains('\r'));
+        QVERIFY(!line.contains('\n'));
         QCOMPARE(QString::fromLatin1(line), QString::fromLatin1(line).toUpper());
         const QString doc = *Data::DecodeString(QString::fromLatin1(line), Data::PlaylistCodecKey);
         QCOMPARE(line.size(), 2 * Text::ToCp1250(doc).size());
@@ -625,7 +594,7 @@ private slots:
         setRows({});
         const QString file = path("empty.kpl");
         form->SavePlayList(file);
-        QCOMPARE(Data::DecodeString(QString::fromLatin1(readAll(file).chopped(2)), Data::PlaylistCodecKey).value(),
+        QCOMPARE(Data::DecodeString(QString::fromLatin1(ReadAll(file).chopped(2)), Data::PlaylistCodecKey).value(),
                  QString("<playlist></playlist>"));
         setRows({"A"});
         form->LoadPlayList(file);
@@ -732,7 +701,7 @@ private slots:
     {
         QFETCH(bool, yes);
         const QString file = path("exists.kpl");
-        writeAll(file, "old");
+        WriteAll(file, "old");
         setRows({"A"});
         form->SetPlaylistTitle("before");
         form->SetPlaylistPath("no");
@@ -742,7 +711,7 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Confirm);
         QCOMPARE(run.boxes[0].text, QString("Soubor se stejným názvem již existuje. Přepsat?"));
-        QCOMPARE(readAll(file) == "old", !yes);
+        QCOMPARE(ReadAll(file) == "old", !yes);
         QCOMPARE(form->PlaylistTitle(), yes ? QString("exists") : QString("before"));
         QCOMPARE(form->PlaylistPath(), yes ? file : QString("no"));
     }
@@ -770,7 +739,7 @@ private slots:
         const QString file = path("bad.kpl");
         QFile::remove(file);
         if (bytes != "<none>")
-            writeAll(file, bytes);
+            WriteAll(file, bytes);
         setRows({"A", "B"});
         const QString current = path("current.kpl");
         form->SavePlayList(current);
@@ -790,7 +759,7 @@ private slots:
         // only the first line counts; any child node becomes a row; missing attributes read empty
         const QString doc = "<playlist><item cas=\"1\" url=\"u\">no id</item><other id=\"7\"/></playlist>";
         const QString file = path("rules.kpl");
-        writeAll(file, Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\nrubbish\r\nmore");
+        WriteAll(file, Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\nrubbish\r\nmore");
         form->LoadPlayList(file);
         QVERIFY(run.boxes.isEmpty());
         QCOMPARE(captions(), QStringList({"no id", ""}));
@@ -814,7 +783,7 @@ private slots:
         const QString folder = disk.Usable() ? disk.Path() : path("locked");
         QDir().mkpath(folder);
         const QString file = folder + "/keep.kpl";
-        writeAll(file, "old contents");
+        WriteAll(file, "old contents");
         if (disk.Usable()) {
             QVERIFY(disk.SetReadOnly(true));
         } else {
@@ -827,7 +796,7 @@ private slots:
         setRows({"A"});
         QVERIFY_THROWS_EXCEPTION(EPlatformError, form->SavePlayList(file));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QCOMPARE(readAll(file), QByteArray("old contents"));
+        QCOMPARE(ReadAll(file), QByteArray("old contents"));
         QCOMPARE(form->PlaylistPath(), file);
     }
 
@@ -838,7 +807,7 @@ private slots:
         const QString file = disk.FilePath("full.kpl");
         setRows({"A", "B"});
         form->SavePlayList(file);
-        const QByteArray old = readAll(file);
+        const QByteArray old = ReadAll(file);
         QVERIFY(disk.Fill());
         setRows({"A", "B", "C", "D"});
         form->SetPlaylistPath(file);
@@ -850,7 +819,7 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Error);
         QCOMPARE(run.boxes[0].text, "Cannot write file \"" + file + "\". No space left on device.");
-        QCOMPARE(readAll(file), old);
+        QCOMPARE(ReadAll(file), old);
         QCOMPARE(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({".filler", "full.kpl"}));
     }
 
