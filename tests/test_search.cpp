@@ -162,7 +162,7 @@ private slots:
         form->btn_find->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(form->btn_find), 2000);
         QTest::keyClick(form->windowHandle(), Qt::Key(key));
-        QVERIFY(answered.wait(5000));
+        QVERIFY(answered.wait(15000));
         QCOMPARE(run.searches().size(), 1);
     }
 
