@@ -802,7 +802,7 @@ private slots:
             const QString file = path(posledni == "<deep>" ? "deep.kpl" : "rubbish.kpl");
             const QString doc = "<playlist>" + QString("<item>").repeated(100000) + QString("</item>").repeated(100000)
                               + "</playlist>";
-            writeAll(file, posledni == "<deep>" ? Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\n"
+            WriteAll(file, posledni == "<deep>" ? Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\n"
                                                 : QByteArray("<playlist></playlist>\r\n"));
             box.replace(posledni, file);
             posledni = file;
