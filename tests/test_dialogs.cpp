@@ -15,6 +15,7 @@
 #include "About.h"
 #include "Nast.h"
 #include "TestMain.h"
+#include "TextFit.h"
 #include "test_main_fixture.h"
 
 class TestDialogs : public QObject
@@ -199,6 +200,20 @@ private slots:
         QVERIFY(nast.SettingsChanged);
         nast.btn_cancel->click();
         QCOMPARE(stored(), QStringLiteral("111"));
+    }
+
+    // Every text of both tabs shows whole in the window's fixed size, as the menu opens it.
+    void textsShowWhole()
+    {
+        QStringList cut;
+        QVERIFY(whileOpen<TFormNast>(form->Nastaven1, [&](TFormNast* nast) {
+            QCOMPARE(nast->size(), QSize(304, 344));
+            for (int tab = 0; tab < nast->PageControl->count(); ++tab) {
+                nast->PageControl->setCurrentIndex(tab);
+                cut << CutTexts(nast);
+            }
+        }));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
 
     void failedWriteKeepsTheWindowOpen_data()
