@@ -145,7 +145,8 @@ class TestDown : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_config.isValid() && m_dir.isValid());
+        QVERIFY(m_config.isValid());
+        QVERIFY(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
         QVERIFY(m_service.listenOnBuiltIn());
         Dialogs::SetBoxHook([this](const Dialogs::Box& box) {
@@ -383,7 +384,8 @@ private slots:
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Confirm);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Chcete zrušit stahování?"));
-        QVERIFY(w && w->isVisible());
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
         const QString before = w->lbl_procent->text();
         QTRY_VERIFY_WITH_TIMEOUT(w->lbl_procent->text() != before, 5000);  // it goes on
 
@@ -395,7 +397,9 @@ private slots:
         const qint64 partial = QFileInfo(file).size();
         QTest::qWait(500);
         QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
-        QVERIFY(partial > 0 && partial < body.size());  // and its partial file stays
+        // and its partial file stays
+        QVERIFY(partial > 0);
+        QVERIFY(partial < body.size());
     }
 
     // Closing the main window ends the program while a download runs: nothing asks, the
@@ -420,14 +424,15 @@ private slots:
 
         QCOMPARE(rc, 0);
         QVERIFY(m_boxes.isEmpty());
-        QVERIFY(!w || !w->isVisible());
+        QVERIFY2(!w || !w->isVisible(), "the download window is still shown");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(w.isNull());
         QTest::qWait(300);   // the stopped worker closes its file
         const qint64 partial = QFileInfo(file).size();
         QTest::qWait(500);
         QCOMPARE(QFileInfo(file).size(), partial);
-        QVERIFY(partial > 0 && partial < body.size());
+        QVERIFY(partial > 0);
+        QVERIFY(partial < body.size());
     }
 
     // The transfer finishes while the close question is open: Yes then closes the window
@@ -456,7 +461,8 @@ private slots:
         const QString file2 = target();
         QPointer<TFormDown> w1 = open(url("/down/one.mp3"), file1, QStringLiteral("Jedna - X"), QStringLiteral("Jedna - X "));
         QPointer<TFormDown> w2 = open(url("/down/two.mp3"), file2, QStringLiteral("Dvě - Y"), QStringLiteral("Dvě - Y "));
-        QVERIFY(waitRunning(w1) && waitRunning(w2));
+        QVERIFY(waitRunning(w1));
+        QVERIFY(waitRunning(w2));
         QCOMPARE(w1->lbl_velikost->text(), QStringLiteral("Velikost : 60000 bajtů"));
         QCOMPARE(w2->lbl_velikost->text(), QStringLiteral("Velikost : 400000 bajtů"));
         QVERIFY(w1->windowTitle().startsWith(QStringLiteral("Jedna - X (")));
@@ -474,7 +480,8 @@ private slots:
         w1->close();
         QCOMPARE(m_boxes.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(w1.isNull(), 2000);
-        QVERIFY(w2 && !w2->DownDone);
+        QVERIFY(w2);
+        QVERIFY(!w2->DownDone);
     }
 
     void downloadRequest()

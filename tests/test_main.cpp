@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "ClientRun.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
 #include "Knob.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
@@ -32,9 +32,7 @@ class TestMain : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
+        QVERIFY(run.setUp());
     }
     void init() { run.reset(); }
     void cleanup() { run.form.reset(); }

@@ -12,15 +12,13 @@
 #include <QMimeData>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 
-#include "TestMain.h"
-
-#include "test_main_fixture.h"
+#include "ClientRun.h"
 #include "ScratchDisk.h"
+#include "TestMain.h"
 #include "Down.h"
 #include "Playlist.h"
 #include "platform/audio/BASSPlayer.h"
@@ -119,24 +117,12 @@ class TestPlaylist : public QObject
         return move.isAccepted() && drop.isAccepted();
     }
 
-    bool waitGet()
-    {
-        QSignalSpy done(form->HTTPGetGet, &THTTPGet::OnDoneString);
-        QSignalSpy failed(form->HTTPGetGet, &THTTPGet::OnError);
-        for (int i = 0; i < 100 && done.isEmpty() && failed.isEmpty(); ++i)
-            QTest::qWait(50);
-        return !done.isEmpty() || !failed.isEmpty();
-    }
     QList<RecordedRequest> getRequests() const { return run.svc.requestsTo("/engine/getmp3.php"); }
 
+    // The catalogue's recordings a, b, c, d in the result list.
     void fillResults()
     {
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        form->edt_find->setText(QString());
-        form->StartSearch();
-        form->edt_find->setText(QStringLiteral("Píseň"));
-        form->btn_find->click();
-        QVERIFY(answered.wait(5000));
+        QCOMPARE(run.search(QStringLiteral("Píseň")), TransferEnd::Answer);
         QVERIFY(form->ResultRowCount() >= 2);
     }
     int resultRowOf(const QString& id) const
@@ -150,8 +136,7 @@ class TestPlaylist : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
+        QVERIFY(run.setUp());
         QList<CatalogueRecording> recs;
         const char* ids[] = {"a", "b", "c", "d"};
         for (int i = 0; i < 4; ++i) {
@@ -165,21 +150,15 @@ private slots:
             recs << r;
         }
         run.svc.setRecordings(recs);
-        run.setUp();
-        run.reset();
         Playlist::SetOpenDialogHook([this](const TFileDialog&) { ++openShown; return openChoice; });
         Playlist::SetSaveDialogHook([this](const TFileDialog&) { ++saveShown; return saveChoice; });
-        form = run.start();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        form = run.startActive();
+        QVERIFY2(form, "the main window did not become active");
         fillResults();
     }
     void init()
     {
-        run.boxes.clear();
-        run.confirmAnswer = false;
-        run.svc.clearScripts();
-        run.svc.clearRequests();
+        run.clearRecords();
         openShown = saveShown = 0;
         openChoice.clear();
         saveChoice.clear();
@@ -251,7 +230,7 @@ private slots:
         const int a = resultRowOf("a");
         form->SelectResultRow(a);
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(0).query(), QByteArray("act=add&id=a"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album"}));
         QCOMPARE(form->PlaylistSubItems(0), QStringList({"0:01", media("a"), "a"}));
@@ -259,7 +238,7 @@ private slots:
         // drop below the last row: no kam, appended
         form->SelectResultRow(resultRowOf("b"));
         QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), belowRows()));
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(1).query(), QByteArray("act=add&id=b"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň b"}));
 
@@ -267,7 +246,7 @@ private slots:
         form->SelectResultRow(resultRowOf("c"));
         const QPoint p = rowPoint(1);
         QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), p));
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(2).query(), QByteArray("act=add&id=c&kam=1"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň c", "Píseň b"}));
 
@@ -286,7 +265,7 @@ private slots:
         form->Pidatdoplaylistu1->trigger();
         form->SelectResultRow(resultRowOf("b"));
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QTest::qWait(700);
         QCOMPARE(captions(), QStringList({"Píseň b"}));
     }
@@ -299,7 +278,7 @@ private slots:
         run.svc.script("/engine/getmp3.php", empty);
         form->SelectResultRow(resultRowOf("a"));
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(captions(), QStringList({"A"}));
         QCOMPARE(run.boxes.value(0).text, FailedText);
     }
@@ -398,7 +377,8 @@ private slots:
         QWindow* window = form->windowHandle();
         QTest::keyClick(window, Qt::Key_F2);   // the platform's edit key
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        QVERIFY(editor && form->list_play->isAncestorOf(editor));
+        QVERIFY(editor);
+        QVERIFY(form->list_play->isAncestorOf(editor));
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(editor, QStringLiteral("Nove jmeno"));
         QTest::keyClick(window, Qt::Key_Return);
@@ -486,7 +466,7 @@ private slots:
         Down::SetSaveDialogHook([](const TFileDialog&) { return QString(); });
         form->SelectPlaylistRow(2);
         form->Sthnout3->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(0).query(), QByteArray("act=down&id=c"));
         Down::SetSaveDialogHook({});
     }
@@ -593,7 +573,8 @@ private slots:
         const QByteArray bytes = readAll(file);
         QVERIFY(bytes.endsWith("\r\n"));
         const QByteArray line = bytes.chopped(2);
-        QVERIFY(!line.contains('\r') && !line.contains('\n'));
+        QVERIFY(!line.contains('\r'));
+        QVERIFY(!line.contains('\n'));
         QCOMPARE(QString::fromLatin1(line), QString::fromLatin1(line).toUpper());
         const QString doc = *Data::DecodeString(QString::fromLatin1(line), Data::PlaylistCodecKey);
         QCOMPARE(line.size(), 2 * Text::ToCp1250(doc).size());
