@@ -15,6 +15,7 @@
 #include "About.h"
 #include "Nast.h"
 #include "ClientRun.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "TextFit.h"
 
@@ -24,11 +25,7 @@ class TestDialogs : public QObject
     ClientRun run;
     TFormMain* form = nullptr;
 
-    QByteArray iniBytes()
-    {
-        QFile f(run.iniPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
-    }
+    QByteArray iniBytes() { return ReadAll(run.iniPath()); }
     void store(const QString& aa, const QString& find, const QString& pl)
     {
         QFile::remove(run.iniPath());

@@ -20,6 +20,7 @@
 #include "CatalogueService.h"
 #include "Down.h"
 #include "Main.h"
+#include "TestFiles.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ini/IniFile.h"
 #include "platform/text/Text.h"
@@ -38,19 +39,6 @@ QByteArray patterned(qsizetype size)
         bytes[i] = static_cast<char>(x >> 24);
     }
     return bytes;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 ScriptedReply mp3Reply(const QByteArray& body, qint64 bytesPerSecond = 0)
@@ -271,7 +259,7 @@ private slots:
         const QByteArray body = patterned(4000000);
         m_service.script("/down/big.mp3", mp3Reply(body));
         const QString file = target();
-        writeFile(file, "old content");
+        WriteAll(file, "old content");
         QPointer<TFormDown> w = open(url("/down/big.mp3"), file);
         QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 20000);
         QCOMPARE(w->lbl_velikost->text(), QStringLiteral("Velikost : 4000000 bajtů"));
@@ -281,13 +269,13 @@ private slots:
         QCOMPARE(w->IconIndex(), 1);
         QCOMPARE(w->windowIcon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
                  w->ikony[1].toImage().convertToFormat(QImage::Format_ARGB32));
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(ReadAll(file) == body);
 
         // A finished window closes without a question and frees itself.
         w->btn_storno->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
         QVERIFY(m_boxes.isEmpty());
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(ReadAll(file) == body);
     }
 
     void endings_data()
@@ -358,7 +346,7 @@ private slots:
         QCOMPARE(w->IconIndex(), done ? 1 : 2);
         QCOMPARE(w->windowTitle(), done ? QStringLiteral("Staženo - A - B (100 %) - Melodrove Vizozi")
                                         : QStringLiteral("Chyba - Melodrove Vizozi"));
-        QCOMPARE(fileBytes(file), fileAfter);
+        QCOMPARE(ReadAll(file), fileAfter);
         QCOMPARE(w->lbl_velikost->text(), sizeLine);
         QVERIFY(m_boxes.isEmpty());
         // Failed is final: nothing further arrives and the window closes without a question.
@@ -450,7 +438,7 @@ private slots:
         w->close();
         QCOMPARE(m_boxes.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(ReadAll(file) == body);
     }
 
     void twoWindows()
@@ -612,7 +600,7 @@ private slots:
         QCOMPARE(w->DownTitle, rec.title + QStringLiteral(" - ") + rec.artist);
         QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
         QCOMPARE(w->IconIndex(), 1);
-        QVERIFY(fileBytes(m_dir.filePath(QStringLiteral("first.mp3"))) == rec.mp3);
+        QVERIFY(ReadAll(m_dir.filePath(QStringLiteral("first.mp3"))) == rec.mp3);
 
         // The next showing starts from the name chosen last.
         form->HTTPGetGetDoneString(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
@@ -624,7 +612,7 @@ private slots:
     void overwriteQuestion()
     {
         const QString chosen = m_dir.filePath(QStringLiteral("exists.mp3"));
-        writeFile(chosen, "old content");
+        WriteAll(chosen, "old content");
         ScriptedReply late = mp3Reply(patterned(20000));
         late.stallMs = 1500;
         m_service.script("/down/over.mp3", late);
@@ -639,7 +627,7 @@ private slots:
         QCOMPARE(m_dialogs.size(), 1);  // not shown again
         QTest::qWait(100);
         QVERIFY(downWindows().isEmpty());
-        QCOMPARE(fileBytes(chosen), QByteArray("old content"));
+        QCOMPARE(ReadAll(chosen), QByteArray("old content"));
 
         m_answer = [](const Dialogs::Box&) { return true; };
         m_chosen << chosen;
@@ -650,7 +638,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(chosen).size(), qint64(0), 1000);  // emptied at the start
         QVERIFY(!w->DownDone);
         QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
-        QCOMPARE(fileBytes(chosen), patterned(20000));
+        QCOMPARE(ReadAll(chosen), patterned(20000));
     }
 };
 

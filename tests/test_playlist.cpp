@@ -18,6 +18,7 @@
 
 #include "ClientRun.h"
 #include "ScratchDisk.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "Down.h"
 #include "Playlist.h"
@@ -33,19 +34,6 @@ const QString FailedText = QStringLiteral("Při dotazu na server došlo k chybě
 QByteArray addBody(const QString& kamAttr, const QString& record)
 {
     return Text::ToCp1250(QStringLiteral("<odpoved data=\"getmp3\" action=\"add\"%1>%2</odpoved>").arg(kamAttr, record));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 } // namespace
@@ -570,7 +558,7 @@ private slots:
         QCOMPARE(form->PlaylistTitle(), QString("round"));
 
         // the file: twice as many upper-case digits as the document has bytes, then CR LF
-        const QByteArray bytes = readAll(file);
+        const QByteArray bytes = ReadAll(file);
         QVERIFY(bytes.endsWith("\r\n"));
         const QByteArray line = bytes.chopped(2);
         QVERIFY(!line.contains('\r'));
@@ -597,7 +585,7 @@ private slots:
         setRows({});
         const QString file = path("empty.kpl");
         form->SavePlayList(file);
-        QCOMPARE(Data::DecodeString(QString::fromLatin1(readAll(file).chopped(2)), Data::PlaylistCodecKey).value(),
+        QCOMPARE(Data::DecodeString(QString::fromLatin1(ReadAll(file).chopped(2)), Data::PlaylistCodecKey).value(),
                  QString("<playlist></playlist>"));
         setRows({"A"});
         form->LoadPlayList(file);
@@ -662,7 +650,7 @@ private slots:
     {
         QFETCH(bool, yes);
         const QString file = path("exists.kpl");
-        writeAll(file, "old");
+        WriteAll(file, "old");
         setRows({"A"});
         form->SetPlaylistTitle("before");
         form->SetPlaylistPath("no");
@@ -672,7 +660,7 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Confirm);
         QCOMPARE(run.boxes[0].text, QString("Soubor se stejným názvem již existuje. Přepsat?"));
-        QCOMPARE(readAll(file) == "old", !yes);
+        QCOMPARE(ReadAll(file) == "old", !yes);
         QCOMPARE(form->PlaylistTitle(), yes ? QString("exists") : QString("before"));
         QCOMPARE(form->PlaylistPath(), yes ? file : QString("no"));
     }
@@ -700,7 +688,7 @@ private slots:
         const QString file = path("bad.kpl");
         QFile::remove(file);
         if (bytes != "<none>")
-            writeAll(file, bytes);
+            WriteAll(file, bytes);
         setRows({"A", "B"});
         const QString current = path("current.kpl");
         form->SavePlayList(current);
@@ -720,7 +708,7 @@ private slots:
         // only the first line counts; any child node becomes a row; missing attributes read empty
         const QString doc = "<playlist><item cas=\"1\" url=\"u\">no id</item><other id=\"7\"/></playlist>";
         const QString file = path("rules.kpl");
-        writeAll(file, Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\nrubbish\r\nmore");
+        WriteAll(file, Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\nrubbish\r\nmore");
         form->LoadPlayList(file);
         QVERIFY(run.boxes.isEmpty());
         QCOMPARE(captions(), QStringList({"no id", ""}));
@@ -744,7 +732,7 @@ private slots:
         const QString folder = disk.Usable() ? disk.Path() : path("locked");
         QDir().mkpath(folder);
         const QString file = folder + "/keep.kpl";
-        writeAll(file, "old contents");
+        WriteAll(file, "old contents");
         if (disk.Usable()) {
             QVERIFY(disk.SetReadOnly(true));
         } else {
@@ -757,7 +745,7 @@ private slots:
         setRows({"A"});
         QVERIFY_THROWS_EXCEPTION(EPlatformError, form->SavePlayList(file));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QCOMPARE(readAll(file), QByteArray("old contents"));
+        QCOMPARE(ReadAll(file), QByteArray("old contents"));
         QCOMPARE(form->PlaylistPath(), file);
     }
 
@@ -768,7 +756,7 @@ private slots:
         const QString file = disk.FilePath("full.kpl");
         setRows({"A", "B"});
         form->SavePlayList(file);
-        const QByteArray old = readAll(file);
+        const QByteArray old = ReadAll(file);
         QVERIFY(disk.Fill());
         setRows({"A", "B", "C", "D"});
         form->SetPlaylistPath(file);
@@ -780,7 +768,7 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Error);
         QCOMPARE(run.boxes[0].text, "Cannot write file \"" + file + "\". No space left on device.");
-        QCOMPARE(readAll(file), old);
+        QCOMPARE(ReadAll(file), old);
         QCOMPARE(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({".filler", "full.kpl"}));
     }
 

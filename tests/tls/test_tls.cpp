@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "ClientRun.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "TestTls.h"
 #include "Updater.h"
@@ -25,12 +26,6 @@ constexpr int Timeout = 15000;
 
 // What the service's certificate is and what the transfers check it against.
 enum class Trust { Trusted, UnknownAuthority, OtherHost, SystemStoreOnly };
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -182,7 +177,7 @@ private slots:
         if (fileTrust == Trust::Trusted) {
             QTRY_COMPARE_WITH_TIMEOUT(form.Aktual->text(), QStringLiteral("Aktualizace proběhla úspěšně ..."), Timeout);
             for (const UpdaterFile& f : files)
-                QCOMPARE(readAll(QDir(install).filePath(f.name)), f.content);
+                QCOMPARE(ReadAll(QDir(install).filePath(f.name)), f.content);
             QVERIFY(run.boxes.isEmpty());
             return;
         }
@@ -204,7 +199,7 @@ private slots:
         // Nothing was put in place, and nothing of a file arrived in the temporary folder.
         QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                  QStringList({"MeloVizozi", "update.tmp"}));
-        QCOMPARE(readAll(QDir(install).filePath(QStringLiteral("MeloVizozi"))), oldProgram);
+        QCOMPARE(ReadAll(QDir(install).filePath(QStringLiteral("MeloVizozi"))), oldProgram);
         const QDir temp(QDir(install).filePath(QStringLiteral("update.tmp")));
         for (const QFileInfo& f : temp.entryInfoList(QDir::Files | QDir::Hidden))
             QCOMPARE(f.size(), 0);
