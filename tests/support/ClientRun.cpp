@@ -64,10 +64,15 @@ void ClientRun::clearRecords()
     svc.clearRequests();
 }
 
-TFormMain* ClientRun::start()
+TFormMain* ClientRun::create()
 {
     form = std::make_unique<TFormMain>();
-    form->show();
+    return form.get();
+}
+
+TFormMain* ClientRun::start()
+{
+    create()->show();
     return form.get();
 }
 

@@ -81,6 +81,8 @@ struct ClientRun
     // and the recorded requests forgotten.
     void clearRecords();
 
+    // The creation step alone: the window is made (and sends what creation sends), not shown.
+    TFormMain* create();
     // The start-up: creation, then the show step with its modal loader (returns when it closed).
     TFormMain* start();
     // start, then the window activated; null when it did not become active in time.
