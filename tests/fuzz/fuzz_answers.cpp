@@ -27,6 +27,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/FileDialog.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ struct Client
         });
         TFormLoader::SetUpdaterStartHook([](const QString&, const QString&) {});
         TFormMain::SetOpenUrlHook([](const QString&) {});
-        Down::SetSaveDialogHook([](const TFileDialog&) { return QString(); });
+        Dialogs::SetFileDialogHook([](const TFileDialog&) { return QString(); });
         form = new TFormMain;
         form->Player = nullptr;
     }
