@@ -10,34 +10,18 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <QTreeWidget>
 
+#include "ClientRun.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
+#include "TextFit.h"
 #include "platform/http/HTTPGet.h"
-#include "platform/text/Text.h"
 
 class TestSearch : public QObject
 {
     Q_OBJECT
     ClientRun run;
     TFormMain* form = nullptr;
-
-    // Sends a search whose answer is `body` and waits until the answer has been handled.
-    void search(const QString& phrase, const QByteArray& body)
-    {
-        ScriptedReply reply;
-        reply.body = body;
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        form->edt_find->setText(phrase);
-        form->btn_find->click();
-        QVERIFY(answered.wait(5000));
-    }
-
-    QByteArray rowsOf(const QStringList& rows)
-    {
-        return Text::ToCp1250(QStringLiteral("<r data=\"finder\">") + rows.join(QString()) + QStringLiteral("</r>"));
-    }
 
     QStringList column(int col)
     {
@@ -59,19 +43,13 @@ class TestSearch : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
-        run.reset();
-        form = run.start();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        QVERIFY(run.setUp());
+        form = run.startActive();
+        QVERIFY2(form, "the main window did not become active");
     }
     void init()
     {
-        run.boxes.clear();
-        run.svc.clearScripts();
-        run.svc.clearRequests();
+        run.clearRecords();
         form->CurrentID.clear();
         form->PlaylistMode = false;
     }
@@ -90,12 +68,12 @@ private slots:
         QFETCH(int, markOfPlaying);
         form->CurrentID = QStringLiteral("id3");
         form->PlaylistMode = playlistMode;
-        search(QStringLiteral("píseň"),
-               rowsOf({QStringLiteral("<m jmeno=\"Píseň &amp; tanec\" interpret=\"Čechomor\" album=\"Alb\" zanr=\"folk\" "
-                                      "cas=\"3:45\" hodnoceni=\"4\" cislo=\"7\" bitrate=\"128\" velikost=\"3 600\" "
-                                      "hodmuzu=\"true\" jine=\"x\"> id-1 </m>"),
-                       QStringLiteral("<m jmeno=\"B\">id3</m>"),
-                       QStringLiteral("<m jmeno=\"C\">ID3</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("píseň"),
+                                {QStringLiteral("<m jmeno=\"Píseň &amp; tanec\" interpret=\"Čechomor\" album=\"Alb\" "
+                                                "zanr=\"folk\" cas=\"3:45\" hodnoceni=\"4\" cislo=\"7\" bitrate=\"128\" "
+                                                "velikost=\"3 600\" hodmuzu=\"true\" jine=\"x\"> id-1 </m>"),
+                                      QStringLiteral("<m jmeno=\"B\">id3</m>"),
+                                      QStringLiteral("<m jmeno=\"C\">ID3</m>")}), TransferEnd::Answer);
         QCOMPARE(run.searches().size(), 1);
         QCOMPARE(run.searches()[0].target, QByteArray("/engine/finder.php?find=p%EDse%F2"));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 3 MP3"));
@@ -119,7 +97,7 @@ private slots:
 
     void emptyFieldSendsNothing()
     {
-        search(QStringLiteral("x"), rowsOf({QStringLiteral("<m jmeno=\"A\">1</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("x"), {QStringLiteral("<m jmeno=\"A\">1</m>")}), TransferEnd::Answer);
         run.svc.clearRequests();
         form->edt_find->clear();
         QTest::keyClick(form->edt_find, Qt::Key_Return);
@@ -131,15 +109,13 @@ private slots:
 
     void enterSearchesAndBlanksAreSent()
     {
-        ScriptedReply reply;
-        reply.body = rowsOf({});
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        run.scriptSearch(ClientRun::finderAnswer({}));
+        TransferWatch search(form->HTTPGetFind);
         form->edt_find->setText(QStringLiteral("  "));
         form->edt_find->setFocus();
         QTest::keyClick(form->edt_find, Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Hledám..."));
-        QVERIFY(answered.wait(5000));
+        QCOMPARE(search.wait(ClientRun::WaitMs), TransferEnd::Answer);
         QCOMPARE(run.searches()[0].target, QByteArray("/engine/finder.php?find=%20%20"));
     }
 
@@ -154,15 +130,13 @@ private slots:
     void enterOnTheButtonSearches()
     {
         QFETCH(int, key);
-        ScriptedReply reply;
-        reply.body = rowsOf({});
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        run.scriptSearch(ClientRun::finderAnswer({}));
+        TransferWatch search(form->HTTPGetFind);
         form->edt_find->setText(QStringLiteral("tlačítko"));
         form->btn_find->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(form->btn_find), 2000);
         QTest::keyClick(form->windowHandle(), Qt::Key(key));
-        QVERIFY(answered.wait(15000));
+        QCOMPARE(search.wait(ClientRun::WaitMs), TransferEnd::Answer);
         QCOMPARE(run.searches().size(), 1);
     }
 
@@ -175,7 +149,8 @@ private slots:
         const QPoint item = form->main_menu->actionGeometry(form->MP31->menuAction()).center();
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->main_menu->mapTo(form, item));
         QTRY_VERIFY_WITH_TIMEOUT(form->MP31->isVisible(), 2000);
-        QVERIFY(!form->Pehrt2->isEnabled() && !form->Sthnout2->isEnabled());
+        QVERIFY(!form->Pehrt2->isEnabled());
+        QVERIFY(!form->Sthnout2->isEnabled());
         QVERIFY(!form->MP31->actionGeometry(form->Pehrt2).isEmpty());
         const QRect separator = form->MP31->actionGeometry(form->N2);
         QVERIFY(!separator.isEmpty());
@@ -186,17 +161,20 @@ private slots:
 
     void zeroRowsKeepTheArrow()
     {
-        search(QStringLiteral("x"), rowsOf({QStringLiteral("<m jmeno=\"A\" cas=\"1\">1</m>"),
-                                            QStringLiteral("<m jmeno=\"B\" cas=\"2\">2</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("x"), {QStringLiteral("<m jmeno=\"A\" cas=\"1\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"B\" cas=\"2\">2</m>")}),
+                 TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
         QCOMPARE(form->list_mp3_model->headerImage(4), 1);
-        search(QStringLiteral("y"), rowsOf({}));
+        QCOMPARE(run.searchRows(QStringLiteral("y"), {}), TransferEnd::Answer);
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 0 MP3"));
         QCOMPARE(form->ResultRowCount(), 0);
         QCOMPARE(form->list_mp3_model->headerImage(4), 1);
         QCOMPARE(form->SortColumn, 4);
         // the next answer with rows shows them in answer order, without an arrow
-        search(QStringLiteral("z"), rowsOf({QStringLiteral("<m jmeno=\"B\">2</m>"), QStringLiteral("<m jmeno=\"A\">1</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("z"), {QStringLiteral("<m jmeno=\"B\">2</m>"),
+                                                      QStringLiteral("<m jmeno=\"A\">1</m>")}),
+                 TransferEnd::Answer);
         QCOMPARE(form->list_mp3_model->headerImage(4), -1);
         QCOMPARE(column(0), QStringList({"B", "A"}));
     }
@@ -219,8 +197,8 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, label);
         QFETCH(bool, box);
-        search(QStringLiteral("a"), rowsOf({QStringLiteral("<m jmeno=\"A\">1</m>")}));
-        search(QStringLiteral("b"), body);
+        QCOMPARE(run.searchRows(QStringLiteral("a"), {QStringLiteral("<m jmeno=\"A\">1</m>")}), TransferEnd::Answer);
+        QCOMPARE(run.search(QStringLiteral("b"), body), TransferEnd::Answer);
         QCOMPARE(form->lbl_find->text(), label);
         QCOMPARE(form->ResultRowCount(), 0);
         QCOMPARE(run.boxes.size(), box ? 1 : 0);
@@ -249,10 +227,7 @@ private slots:
         reply.contentType = "application/xhtml+xml";
         reply.body = body;
         run.svc.script("/engine/finder.php", reply);
-        QSignalSpy failed(form->HTTPGetFind, &THTTPGet::OnError);
-        form->edt_find->setText(QStringLiteral("a"));
-        form->btn_find->click();
-        QVERIFY(failed.wait(5000));
+        QCOMPARE(run.search(QStringLiteral("a")), TransferEnd::Failure);
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
@@ -261,14 +236,15 @@ private slots:
     void newerSearchSilencesTheOlder()
     {
         ScriptedReply slow;
-        slow.body = rowsOf({QStringLiteral("<m jmeno=\"old\">1</m>")});
+        slow.body = ClientRun::finderAnswer({QStringLiteral("<m jmeno=\"old\">1</m>")});
         slow.stallMs = 600;
         run.svc.script("/engine/finder.php", slow);
         form->edt_find->setText(QStringLiteral("first"));
         form->btn_find->click();
         QTRY_COMPARE_WITH_TIMEOUT(run.searches().size(), 1, 5000);
-        search(QStringLiteral("second"), rowsOf({QStringLiteral("<m jmeno=\"new\">2</m>"),
-                                                 QStringLiteral("<m jmeno=\"newer\">3</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("second"), {QStringLiteral("<m jmeno=\"new\">2</m>"),
+                                                           QStringLiteral("<m jmeno=\"newer\">3</m>")}),
+                 TransferEnd::Answer);
         QTest::qWait(900);
         QCOMPARE(column(0), QStringList({"new", "newer"}));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 2 MP3"));
@@ -277,10 +253,10 @@ private slots:
 
     void sortingAsText()
     {
-        search(QStringLiteral("s"),
-               rowsOf({QStringLiteral("<m jmeno=\"zebra\" album=\"b\" cas=\"3:45\">1</m>"),
-                       QStringLiteral("<m jmeno=\"čaj\" album=\"C\" cas=\"10:02\">2</m>"),
-                       QStringLiteral("<m jmeno=\"Abc\" album=\"a\" cas=\"9:00\">3</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("s"), {QStringLiteral("<m jmeno=\"zebra\" album=\"b\" cas=\"3:45\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"čaj\" album=\"C\" cas=\"10:02\">2</m>"),
+                                                      QStringLiteral("<m jmeno=\"Abc\" album=\"a\" cas=\"9:00\">3</m>")}),
+                 TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
         QCOMPARE(column(4), QStringList({"10:02", "3:45", "9:00"}));
         QCOMPARE(form->list_mp3_model->headerImage(4), 1);
@@ -307,9 +283,51 @@ private slots:
         QCOMPARE(form->ResultRow(form->SelectedResultRow()).Caption, QStringLiteral("čaj"));
     }
 
+    // A click on a header section, as the window delivers it, sorts and shows the mark; the
+    // header keeps its height, so the rows stay where they were, also when the next answer
+    // takes the mark away again.
+    void sortMarkKeepsTheHeaderAndRowsInPlace()
+    {
+        QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"b\" hodnoceni=\"2\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"a\" hodnoceni=\"1\">2</m>")}),
+                 TransferEnd::Answer);
+        QHeaderView* header = form->list_mp3->header();
+        QWidget* rows = form->list_mp3->viewport();
+        QCoreApplication::processEvents();
+        const int height = header->height();
+        const QPoint rowsAt = rows->mapTo(form, QPoint(0, 0));
+        const QRect firstRow = form->list_mp3->visualRect(form->list_mp3_model->index(0, 0));
+        QCOMPARE(header->sizeHint().height(), height);
+
+        const QPoint rating(header->sectionViewportPosition(5) + header->sectionSize(5) / 2, height / 2);
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, header->viewport()->mapTo(form, rating));
+        QTRY_COMPARE_WITH_TIMEOUT(form->list_mp3_model->headerImage(5), 1, 2000);
+        QCOMPARE(column(5), QStringList({"1", "2"}));
+        QCoreApplication::processEvents();
+        QCOMPARE(header->sizeHint().height(), height);
+        QCOMPARE(header->height(), height);
+        QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
+        QCOMPARE(form->list_mp3->visualRect(form->list_mp3_model->index(0, 0)), firstRow);
+
+        QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"c\">3</m>")}), TransferEnd::Answer);
+        QCOMPARE(form->list_mp3_model->headerImage(5), -1);
+        QCoreApplication::processEvents();
+        QCOMPARE(header->height(), height);
+        QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
+    }
+
+    // Every caption shows whole in its column's width, in the font the header draws with.
+    void headerCaptionsShowWhole()
+    {
+        const QStringList cut = CutHeaderTexts(form->list_mp3->header()) + CutHeaderTexts(form->list_play->header());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+    }
+
     void headerRightClickDeselectsOnly()
     {
-        search(QStringLiteral("r"), rowsOf({QStringLiteral("<m jmeno=\"b\">1</m>"), QStringLiteral("<m jmeno=\"a\">2</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("r"), {QStringLiteral("<m jmeno=\"b\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"a\">2</m>")}),
+                 TransferEnd::Answer);
         form->SelectResultRow(1);
         QHeaderView* header = form->list_mp3->header();
         emit header->customContextMenuRequested(QPoint(header->sectionPosition(0) + 3, 3));
@@ -344,7 +362,8 @@ private slots:
         QFETCH(QString, flag);
         QFETCH(QStringList, shown);
         QFETCH(QStringList, enabled);
-        search(QStringLiteral("m"), rowsOf({QStringLiteral("<m jmeno=\"a\" hodmuzu=\"%1\">1</m>").arg(flag)}));
+        QCOMPARE(run.searchRows(QStringLiteral("m"), {QStringLiteral("<m jmeno=\"a\" hodmuzu=\"%1\">1</m>").arg(flag)}),
+                 TransferEnd::Answer);
         form->SelectResultRow(select ? 0 : -1);
         (focus == QStringLiteral("edt_find") ? static_cast<QWidget*>(form->edt_find) : form->list_mp3)->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), focus, 2000);

@@ -22,6 +22,7 @@
 #include "CatalogueService.h"
 #include "News.h"
 #include "ScratchDisk.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "Updater.h"
 #include "platform/ui/Application.h"
@@ -43,12 +44,6 @@ QByteArray bytes(int size, char seed)
     for (int i = 0; i < size; ++i)
         b[i] = char(seed + i * 7 + (i >> 8));
     return b;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList entries(const QString& dir)
@@ -181,7 +176,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
         for (const UpdaterFile& f : files)
-            QCOMPARE(readAll(run.file(f.name)), f.content);
+            QCOMPARE(ReadAll(run.file(f.name)), f.content);
         QVERIFY(QFileInfo(run.file(QStringLiteral("MeloVizozi"))).permissions() & QFileDevice::ExeOwner);
         QCOMPARE(entries(run.install), QStringList({"MeloVizozi", "data.bin", "readme.txt"}));
         QVERIFY(m_boxes.isEmpty());
@@ -235,7 +230,7 @@ private slots:
         Run run;
         TFormUpdate* form = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
-        QCOMPARE(readAll(run.file(file.name)), file.content);
+        QCOMPARE(ReadAll(run.file(file.name)), file.content);
         QCOMPARE(fileRequests().value(0).target, QByteArray("/v2/%E8ten%ED.txt"));
     }
 
@@ -575,7 +570,7 @@ private slots:
         for (const auto& c : cases) {
             struct stat st{};
             QCOMPARE(::stat(QFile::encodeName(run.file(QLatin1String(c.name))).constData(), &st), 0);
-            QCOMPARE(readAll(run.file(QLatin1String(c.name))), c.content);
+            QCOMPARE(ReadAll(run.file(QLatin1String(c.name))), c.content);
             QVERIFY2(int(st.st_mode & 07777) == c.mode,
                      qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name)).arg(st.st_mode & 07777, 0, 8)));
         }
@@ -600,7 +595,7 @@ private slots:
         QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
         QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoDone));
         for (const UpdaterFile& f : files)
-            QCOMPARE(readAll(run.file(f.name)), f.content);
+            QCOMPARE(ReadAll(run.file(f.name)), f.content);
         QCOMPARE(entries(run.temp()), QStringList({"other.txt"}));
         QVERIFY(form->Cancel->isEnabled());
         QVERIFY(m_boxes.isEmpty());
@@ -619,7 +614,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), NotSuccessful, Timeout);
         QCOMPARE(form->windowTitle(), Caption + "Aktualizace nebyla úspěšná");
-        QCOMPARE(readAll(run.file(QStringLiteral("a.bin"))), files[0].content);
+        QCOMPARE(ReadAll(run.file(QStringLiteral("a.bin"))), files[0].content);
         QVERIFY(QFileInfo(run.file(QStringLiteral("b.bin"))).isDir());
         // The copy stopped at the second file and left no half-written file behind.
         QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "update.tmp"}));
@@ -666,7 +661,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
             QVERIFY(filled);
             for (const UpdaterFile& f : files)
-                QCOMPARE(readAll(run.file(f.name)), f.content);
+                QCOMPARE(ReadAll(run.file(f.name)), f.content);
             QCOMPARE(entries(run.install), QStringList({".filler", "a.bin", "b.bin", "c.bin"}));
             QVERIFY(m_boxes.isEmpty());
             return;
@@ -677,7 +672,7 @@ private slots:
         QCOMPARE(form->Aktual->text(), ErrorStatus);
         QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoWaiting));
         for (const UpdaterFile& f : files)
-            QCOMPARE(readAll(run.file(f.name)), QByteArray("old ") + f.name.toLatin1());
+            QCOMPARE(ReadAll(run.file(f.name)), QByteArray("old ") + f.name.toLatin1());
         QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "c.bin", "update.tmp"}));
     }
 
@@ -765,7 +760,7 @@ private slots:
         QVERIFY2(::link(MELO_BIN_DIR "/update", QFile::encodeName(program).constData()) == 0
                      || QFile::copy(QStringLiteral(MELO_BIN_DIR "/update"), program),
                  "cannot place the program");
-        const QByteArray programBytes = readAll(program);
+        const QByteArray programBytes = ReadAll(program);
         QVERIFY(!programBytes.isEmpty());
         for (const auto& [name, content] : {std::pair{"MeloVizozi", oldProgram}, std::pair{"data.bin", oldData}}) {
             QFile f(install.filePath(QLatin1String(name)));
@@ -817,19 +812,19 @@ private slots:
         QCOMPARE(update.exitStatus(), QProcess::NormalExit);
         QCOMPARE(update.exitCode(), 0);
 
-        QCOMPARE(readAll(program), programBytes);
+        QCOMPARE(ReadAll(program), programBytes);
         if (moment == "replacement") {
             for (const UpdaterFile& f : files)
-                QCOMPARE(readAll(install.filePath(f.name)), f.content);
+                QCOMPARE(ReadAll(install.filePath(f.name)), f.content);
             QCOMPARE(entries(install.path()), QStringList({"MeloVizozi", "data.bin", "readme.txt", "update"}));
             return;
         }
-        QCOMPARE(readAll(install.filePath(QStringLiteral("MeloVizozi"))), oldProgram);
-        QCOMPARE(readAll(install.filePath(QStringLiteral("data.bin"))), oldData);
+        QCOMPARE(ReadAll(install.filePath(QStringLiteral("MeloVizozi"))), oldProgram);
+        QCOMPARE(ReadAll(install.filePath(QStringLiteral("data.bin"))), oldData);
         QCOMPARE(entries(install.path()), QStringList({"MeloVizozi", "data.bin", "update", "update.tmp"}));
         if (moment == "downloads") {
             // the part that had arrived stays
-            const QByteArray partial = readAll(QDir(temp).filePath(QStringLiteral("data.bin")));
+            const QByteArray partial = ReadAll(QDir(temp).filePath(QStringLiteral("data.bin")));
             QVERIFY(partial.size() >= 16384);
             QVERIFY(files[1].content.startsWith(partial));
         }
