@@ -784,6 +784,10 @@ private slots:
         QTest::newRow("switched off") << "0" << "<saved>" << 0 << "";
         QTest::newRow("no") << "1" << "no" << 0 << "";
         QTest::newRow("deleted file") << "1" << "/nonexistent/x.kpl" << 0 << "Soubor /nonexistent/x.kpl neexistuje.";
+        // whatever the reader meets, the start goes on with the invalid-file message
+        const QString invalid = " není platným playlistem aplikace Melodrove Vizozi.";
+        QTest::newRow("nested 100,000 deep") << "1" << "<deep>" << 0 << "Soubor <deep>" + invalid;
+        QTest::newRow("not scrambled") << "1" << "<rubbish>" << 0 << "Soubor <rubbish>" + invalid;
     }
     void rememberedPlaylist()
     {
@@ -794,6 +798,15 @@ private slots:
         const QString saved = path("remembered.kpl");
         setRows({"A", "B"});
         form->SavePlayList(saved);
+        if (posledni == "<deep>" || posledni == "<rubbish>") {
+            const QString file = path(posledni == "<deep>" ? "deep.kpl" : "rubbish.kpl");
+            const QString doc = "<playlist>" + QString("<item>").repeated(100000) + QString("</item>").repeated(100000)
+                              + "</playlist>";
+            WriteAll(file, posledni == "<deep>" ? Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\n"
+                                                : QByteArray("<playlist></playlist>\r\n"));
+            box.replace(posledni, file);
+            posledni = file;
+        }
         run.writeIni("Playlisty", "Pomatovat", pomatovat);
         run.writeIni("Playlisty", "Posledni", posledni == "<saved>" ? saved : posledni);
         run.writeIni("Hlavni", "PomatovatFind", "0");
