@@ -430,11 +430,18 @@ void TFormMain::CreateComponents()
     for (THTTPGet* channel : {HTTPGetFind, HTTPGetGet, HTTPGetHod})
         Data::SetupServiceChannel(channel);
 
-    svd_mp3.Filter = QStringLiteral("MP3 (*.mp3)");   // no default extension: the target rule adds ".mp3"
-    OD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
-    OD_PL.DefaultExt = QStringLiteral("kpl");
-    SD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
-    SD_PL.DefaultExt = QStringLiteral("kpl");
+    // The file dialogs. The download's has no default extension (the target rule adds ".mp3")
+    // and keeps one size; the playlist's save dialog offers "Playlist" until its first choice.
+    svd_mp3.Title = QStringLiteral("Uložit MP3");
+    svd_mp3.Filter = QStringLiteral("MP3 (*.mp3)");
+    svd_mp3.Save = true;
+    svd_mp3.Sizable = false;
+    OD_PL.Title = QStringLiteral("Otevřít playlist");
+    SD_PL.Title = QStringLiteral("Uložit playlist");
+    OD_PL.Filter = SD_PL.Filter = QStringLiteral("Melodrove Vizozi playlist (*.kpl)");
+    OD_PL.DefaultExt = SD_PL.DefaultExt = QStringLiteral("kpl");
+    SD_PL.Save = true;
+    SD_PL.FirstName = QStringLiteral("Playlist");
 
     podpis = new QLabel(QStringLiteral("Melodrove Vizozi %1").arg(Data::AppVersion), c);
     podpis->setObjectName(QStringLiteral("podpis"));
