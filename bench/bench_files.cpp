@@ -45,8 +45,8 @@
 #include "Loader.h"
 #include "Main.h"
 #include "Playlist.h"
-#include "ini/IniFile.h"
-#include "ui/Dialogs.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "platform/PlatformError.h"
 #include "Loader.h"
 #include "platform/audio/BASSPlayer.h"
+#include "platform/audio/StreamSource.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ini/IniFile.h"
 #include "platform/registry/Registry.h"
@@ -760,6 +761,8 @@ void TFormMain::setVisible(bool visible)
 
 void TFormMain::FormShow()
 {
+    // The player's streams go out with the agent of every other request.
+    MeloAudio::StreamSource::SetUserAgent(Keys::UserAgent.toLatin1());
     Player = new TBASSPlayer(this);
     if (Player->BASSDLLVer().isEmpty()) {
         Dialogs::ShowTitledMessage(QStringLiteral("Knihovnu bass.dll nelze načíst."), QStringLiteral("Chyba"));

@@ -366,6 +366,7 @@ private slots:
     {
         m_service.setMediaThrottle(40000);   // 20 s of 16 kB/s audio arrive in about 8 s
         TBASSPlayer player;
+        MeloAudio::StreamSource::SetUserAgent("Agent of the test");
         const QString url = Url("media/long.mp3");
         QVERIFY(player.Open(url));
         QCOMPARE(player.Mode(), plmReady);
@@ -376,7 +377,7 @@ private slots:
         QVERIFY(qAbs(int(player.GetLengthMs()) - 20000) < 30);
         const QList<RecordedRequest> requests = m_service.requestsTo("/media/long.mp3");
         QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests[0].headers.value("user-agent"), QByteArray("Melodrove Client"));
+        QCOMPARE(requests[0].headers.value("user-agent"), QByteArray("Agent of the test"));
 
         // Downloading goes on before playing; the position stays until Play.
         const quint32 first = player.GetDownloadedBytes();

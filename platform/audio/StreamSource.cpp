@@ -23,8 +23,10 @@ constexpr qint64 kMaxReserve = 16 * 1024 * 1024;
 // A local file is read in blocks of this size.
 constexpr size_t kFileBlock = 64 * 1024;
 
+// Guards the limits and the agent, which the GUI thread sets and each new stream copies.
 std::mutex g_limitsLock;
 NetLimits g_limits;
+QByteArray g_userAgent;   // guarded by g_limitsLock
 } // namespace
 
 NetLimits CurrentNetLimits()
@@ -75,9 +77,20 @@ std::unique_ptr<StreamSource> StreamSource::FromUrl(const QByteArray& url)
     std::unique_ptr<StreamSource> source(new StreamSource);
     source->m_net = true;
     source->m_stall = CurrentNetLimits().stall;
+    QByteArray agent;
+    {
+        std::lock_guard lock(g_limitsLock);
+        agent = g_userAgent;
+    }
     StreamSource* raw = source.get();
-    source->m_thread = std::thread([raw, url] { raw->RunDownload(url); });
+    source->m_thread = std::thread([raw, url, agent] { raw->RunDownload(url, agent); });
     return source;
+}
+
+void StreamSource::SetUserAgent(const QByteArray& agent)
+{
+    std::lock_guard lock(g_limitsLock);
+    g_userAgent = agent;
 }
 
 void StreamSource::SetWaker(std::function<void()> waker)
@@ -288,7 +301,7 @@ int StreamSource::CurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, c
     return silent > self->m_stall ? 1 : 0;
 }
 
-void StreamSource::RunDownload(QByteArray url)
+void StreamSource::RunDownload(QByteArray url, QByteArray agent)
 {
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -302,7 +315,8 @@ void StreamSource::RunDownload(QByteArray url)
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Melodrove Client");
+    if (!agent.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &StreamSource::CurlHeader);
