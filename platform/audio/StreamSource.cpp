@@ -19,9 +19,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 // A network stream's buffer grows with what arrives; a declared length reserves no more
 // than this up front.
-constexpr qint64 kMaxReserve = 16 * 1024 * 1024;
+constexpr qint64 MaxReserve = 16 * 1024 * 1024;
 // A local file is read in blocks of this size.
-constexpr size_t kFileBlock = 64 * 1024;
+constexpr size_t FileBlock = 64 * 1024;
 
 // Guards the limits and the agent, which the GUI thread sets and each new stream copies.
 std::mutex g_limitsLock;
@@ -154,7 +154,7 @@ ssize_t StreamSource::ReadFile(char* buffer, size_t bytes)
     bytes = size_t(std::min<qint64>(have, qint64(bytes)));
     const qint64 inBlock = qint64(m_block.size()) - (pos - m_blockAt);
     if (pos < m_blockAt || inBlock <= 0) {
-        if (bytes >= kFileBlock) {
+        if (bytes >= FileBlock) {
             // Large reads go straight into the caller's buffer.
             ssize_t n;
             do
@@ -164,10 +164,10 @@ ssize_t StreamSource::ReadFile(char* buffer, size_t bytes)
                 m_readPos = pos + n;
             return n;
         }
-        m_block.resize(kFileBlock);
+        m_block.resize(FileBlock);
         ssize_t n;
         do
-            n = ::pread(m_fd, m_block.data(), kFileBlock, off_t(pos));
+            n = ::pread(m_fd, m_block.data(), FileBlock, off_t(pos));
         while (n < 0 && errno == EINTR);
         m_block.resize(size_t(std::max<ssize_t>(n, 0)));
         m_blockAt = pos;
@@ -279,7 +279,7 @@ size_t StreamSource::CurlWrite(char* data, size_t size, size_t count, void* user
         self->m_declared = declared;
         std::lock_guard lock(self->m_mutex);
         if (declared > 0)
-            self->m_data.reserve(size_t(std::min<qint64>(declared, kMaxReserve)));
+            self->m_data.reserve(size_t(std::min<qint64>(declared, MaxReserve)));
         self->m_connected = true;
     }
     self->Append(data, bytes);
