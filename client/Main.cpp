@@ -23,7 +23,6 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include "Knob.h"
@@ -31,6 +30,7 @@
 #include "service/Keys.h"
 #include "platform/PlatformError.h"
 #include "Loader.h"
+#include "PlaylistModel.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/StreamSource.h"
 #include "platform/http/HTTPGet.h"
@@ -416,12 +416,12 @@ void TFormMain::CreateComponents()
     list_mp3->viewport()->installEventFilter(this);
     list_mp3->installEventFilter(this);
 
-    list_play = new QTreeWidget(c);
+    list_play = new QTreeView(c);
     list_play->setObjectName(QStringLiteral("list_play"));
     list_play->setGeometry(5, 114, 212, 447);
-    list_play->setColumnCount(4);
-    list_play->setHeaderLabels({QStringLiteral("Playlist"), QStringLiteral("Čas"),
-                                QStringLiteral("url"), QStringLiteral("no")});
+    list_play_model = new TPlaylistModel(list_play);
+    list_play_model->setImages(list_stat);
+    list_play->setModel(list_play_model);
     list_play->setRootIsDecorated(false);
     list_play->setItemsExpandable(false);
     list_play->setUniformRowHeights(true);
@@ -823,7 +823,7 @@ void TFormMain::FormClose()
         MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Left, pos().x());
         MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Volume, player_volume->Position());
         MainIni->WriteString(Keys::Settings::Playlisty, Keys::Settings::Posledni,
-                             list_play->headerItem()->text(3));
+                             PlaylistPath());
         MainIni->WriteString(Keys::Settings::Hlavni, Keys::Settings::PosledniFind, edt_find->text());
         MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLS, Text::ExtractFileDir(SD_PL.FileName));
         MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLO, Text::ExtractFileDir(OD_PL.FileName));
