@@ -2,6 +2,7 @@
 
 #include "Updater.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TermSignals.h"
 
 int main(int, char** argv)
 {
@@ -14,14 +15,31 @@ int main(int, char** argv)
     TApplication app(appArgc, appArgv);
     TApplication::SetTitle(TFormUpdate::StartTitle());
 
+    // SIGTERM, SIGINT and SIGHUP end the program as "Ukončit" does: running downloads are
+    // cut off and the old files stay as they are. The replacement of the old files runs to
+    // its end within one event, so a signal that comes meanwhile is handled once every file
+    // has been put in place whole. exit() (not quit(), which does nothing before the message
+    // loop runs) ends every modal loop that is running, such as a failure box, and lets any
+    // later one return at once.
+    TFormUpdate* form = nullptr;
+    bool endRequested = false;
+    TermSignals::Install([&] {
+        endRequested = true;
+        if (form)
+            form->CancelClick();
+        QCoreApplication::exit(0);
+    });
+
     int result = 0;
     {
-        TFormUpdate form;
-        if (!form.Ended()) {
-            QObject::connect(&form, &TFormUpdate::ProgramEnded, &app, [] { QCoreApplication::exit(0); });
-            form.show();
+        TFormUpdate update;
+        form = &update;
+        if (!update.Ended() && !endRequested) {
+            QObject::connect(&update, &TFormUpdate::ProgramEnded, &app, [] { QCoreApplication::exit(0); });
+            update.show();
             result = app.exec();
         }
+        form = nullptr;
     }
     curl_global_cleanup();
     return result;

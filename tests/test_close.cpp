@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "CatalogueService.h"
@@ -33,19 +34,6 @@ const QByteArray QuietSettings = "[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosle
                                  "[Playlisty]\nPomatovat=0\nPosledni=/old/list.kpl\n"
                                  "[Cesty]\nPLS=/old/pls\nPLO=/old/plo\nMP3D=/old/mp3\n"
                                  "[Okno]\nTop=-1\nLeft=-1\nVolume=200\n";
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 

@@ -82,7 +82,8 @@ private slots:
     {
         for (const QString& url : {Data::FinderURL, Data::GetMp3URL, Data::HodnotURL, Data::UpdateURL, Data::UpDataURL})
             QVERIFY(url.startsWith(Data::BaseURL));
-        QVERIFY(Data::BaseURL.startsWith("http://") && Data::BaseURL.endsWith('/'));
+        QVERIFY(Data::BaseURL.startsWith("http://"));
+        QVERIFY(Data::BaseURL.endsWith('/'));
         QCOMPARE(Data::AppVersion, QStringLiteral("0.3"));
     }
 };

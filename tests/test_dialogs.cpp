@@ -14,8 +14,9 @@
 
 #include "About.h"
 #include "Nast.h"
+#include "ClientRun.h"
+#include "TestFiles.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
 
 class TestDialogs : public QObject
 {
@@ -23,11 +24,7 @@ class TestDialogs : public QObject
     ClientRun run;
     TFormMain* form = nullptr;
 
-    QByteArray iniBytes()
-    {
-        QFile f(run.iniPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
-    }
+    QByteArray iniBytes() { return ReadAll(run.iniPath()); }
     void store(const QString& aa, const QString& find, const QString& pl)
     {
         QFile::remove(run.iniPath());
@@ -40,13 +37,6 @@ class TestDialogs : public QObject
         return run.readIni(QStringLiteral("Hlavni"), QStringLiteral("AAPouzivat"))
              + run.readIni(QStringLiteral("Hlavni"), QStringLiteral("PomatovatFind"))
              + run.readIni(QStringLiteral("Playlisty"), QStringLiteral("Pomatovat"));
-    }
-    QStringList boxTexts()
-    {
-        QStringList texts;
-        for (const Dialogs::Box& b : run.boxes)
-            texts << b.text;
-        return texts;
     }
 
     // Chooses a menu item that opens a modal window and runs `body` on that window while it
@@ -81,16 +71,12 @@ class TestDialogs : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
-        run.reset();
+        QVERIFY(run.setUp());
         form = run.start();
     }
     void init()
     {
-        run.boxes.clear();
-        run.confirmAnswer = false;
+        run.clearRecords();
         // a key that no sequence holds starts every sequence over
         TFormAbout about;
         about.FormKeyDown(Qt::Key_F2, Qt::NoModifier);
@@ -169,7 +155,7 @@ private slots:
             nast.close();
         QVERIFY(nast.isHidden());
         QVERIFY(!nast.SettingsChanged);
-        QCOMPARE(boxTexts(), boxes);
+        QCOMPARE(run.boxTexts(), boxes);
         if (!boxes.isEmpty() && boxes[0] == QStringLiteral("Chcete uložit změny?"))
             QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Confirm);
         if (storedAfter.isEmpty())
@@ -318,7 +304,7 @@ private slots:
         QVERIFY(run.boxes.isEmpty());
         whileOpen<TFormAbout>(form->Oprogramu1, [this](TFormAbout* about) { type(*about, "sul"); });
         form->ClientID = saved;
-        QCOMPARE(boxTexts(), QStringList{QStringLiteral("ID Vizozia je : ") + QString::number(id)});
+        QCOMPARE(run.boxTexts(), QStringList{QStringLiteral("ID Vizozia je : ") + QString::number(id)});
     }
 
     void keyOfTwoSequencesAdvancesBoth()

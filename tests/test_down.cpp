@@ -21,6 +21,7 @@
 #include "Down.h"
 #include "Main.h"
 #include "ScratchDisk.h"
+#include "TestFiles.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ini/IniFile.h"
 #include "platform/text/Text.h"
@@ -39,19 +40,6 @@ QByteArray patterned(qsizetype size)
         bytes[i] = static_cast<char>(x >> 24);
     }
     return bytes;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 ScriptedReply mp3Reply(const QByteArray& body, qint64 bytesPerSecond = 0)
@@ -146,7 +134,8 @@ class TestDown : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_config.isValid() && m_dir.isValid());
+        QVERIFY(m_config.isValid());
+        QVERIFY(m_dir.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
         QVERIFY(m_service.listenOnBuiltIn());
         Dialogs::SetBoxHook([this](const Dialogs::Box& box) {
@@ -271,7 +260,7 @@ private slots:
         const QByteArray body = patterned(4000000);
         m_service.script("/down/big.mp3", mp3Reply(body));
         const QString file = target();
-        writeFile(file, "old content");
+        WriteAll(file, "old content");
         QPointer<TFormDown> w = open(url("/down/big.mp3"), file);
         QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 20000);
         QCOMPARE(w->lbl_velikost->text(), QStringLiteral("Velikost : 4000000 bajtů"));
@@ -281,13 +270,13 @@ private slots:
         QCOMPARE(w->IconIndex(), 1);
         QCOMPARE(w->windowIcon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
                  w->ikony[1].toImage().convertToFormat(QImage::Format_ARGB32));
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(ReadAll(file) == body);
 
         // A finished window closes without a question and frees itself.
         w->btn_storno->click();
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
         QVERIFY(m_boxes.isEmpty());
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(ReadAll(file) == body);
     }
 
     void endings_data()
@@ -358,7 +347,7 @@ private slots:
         QCOMPARE(w->IconIndex(), done ? 1 : 2);
         QCOMPARE(w->windowTitle(), done ? QStringLiteral("Staženo - A - B (100 %) - Melodrove Vizozi")
                                         : QStringLiteral("Chyba - Melodrove Vizozi"));
-        QCOMPARE(fileBytes(file), fileAfter);
+        QCOMPARE(ReadAll(file), fileAfter);
         QCOMPARE(w->lbl_velikost->text(), sizeLine);
         QVERIFY(m_boxes.isEmpty());
         // Failed is final: nothing further arrives and the window closes without a question.
@@ -421,7 +410,8 @@ private slots:
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Confirm);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Chcete zrušit stahování?"));
-        QVERIFY(w && w->isVisible());
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
         const QString before = w->lbl_procent->text();
         QTRY_VERIFY_WITH_TIMEOUT(w->lbl_procent->text() != before, 5000);  // it goes on
 
@@ -433,7 +423,9 @@ private slots:
         const qint64 partial = QFileInfo(file).size();
         QTest::qWait(500);
         QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
-        QVERIFY(partial > 0 && partial < body.size());  // and its partial file stays
+        // and its partial file stays
+        QVERIFY(partial > 0);
+        QVERIFY(partial < body.size());
     }
 
     // Closing the main window ends the program while a download runs: nothing asks, the
@@ -458,14 +450,15 @@ private slots:
 
         QCOMPARE(rc, 0);
         QVERIFY(m_boxes.isEmpty());
-        QVERIFY(!w || !w->isVisible());
+        QVERIFY2(!w || !w->isVisible(), "the download window is still shown");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(w.isNull());
         QTest::qWait(300);   // the stopped worker closes its file
         const qint64 partial = QFileInfo(file).size();
         QTest::qWait(500);
         QCOMPARE(QFileInfo(file).size(), partial);
-        QVERIFY(partial > 0 && partial < body.size());
+        QVERIFY(partial > 0);
+        QVERIFY(partial < body.size());
     }
 
     // The transfer finishes while the close question is open: Yes then closes the window
@@ -483,7 +476,7 @@ private slots:
         w->close();
         QCOMPARE(m_boxes.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
-        QVERIFY(fileBytes(file) == body);
+        QVERIFY(ReadAll(file) == body);
     }
 
     void twoWindows()
@@ -494,7 +487,8 @@ private slots:
         const QString file2 = target();
         QPointer<TFormDown> w1 = open(url("/down/one.mp3"), file1, QStringLiteral("Jedna - X"), QStringLiteral("Jedna - X "));
         QPointer<TFormDown> w2 = open(url("/down/two.mp3"), file2, QStringLiteral("Dvě - Y"), QStringLiteral("Dvě - Y "));
-        QVERIFY(waitRunning(w1) && waitRunning(w2));
+        QVERIFY(waitRunning(w1));
+        QVERIFY(waitRunning(w2));
         QCOMPARE(w1->lbl_velikost->text(), QStringLiteral("Velikost : 60000 bajtů"));
         QCOMPARE(w2->lbl_velikost->text(), QStringLiteral("Velikost : 400000 bajtů"));
         QVERIFY(w1->windowTitle().startsWith(QStringLiteral("Jedna - X (")));
@@ -512,7 +506,8 @@ private slots:
         w1->close();
         QCOMPARE(m_boxes.size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(w1.isNull(), 2000);
-        QVERIFY(w2 && !w2->DownDone);
+        QVERIFY(w2);
+        QVERIFY(!w2->DownDone);
     }
 
     void downloadRequest()
@@ -643,7 +638,7 @@ private slots:
         QCOMPARE(w->DownTitle, rec.title + QStringLiteral(" - ") + rec.artist);
         QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
         QCOMPARE(w->IconIndex(), 1);
-        QVERIFY(fileBytes(m_dir.filePath(QStringLiteral("first.mp3"))) == rec.mp3);
+        QVERIFY(ReadAll(m_dir.filePath(QStringLiteral("first.mp3"))) == rec.mp3);
 
         // The next showing starts from the name chosen last.
         form->HTTPGetGetDoneString(downAnswer(url("/down/x.mp3"), "A", "B", "C"));
@@ -655,7 +650,7 @@ private slots:
     void overwriteQuestion()
     {
         const QString chosen = m_dir.filePath(QStringLiteral("exists.mp3"));
-        writeFile(chosen, "old content");
+        WriteAll(chosen, "old content");
         ScriptedReply late = mp3Reply(patterned(20000));
         late.stallMs = 1500;
         m_service.script("/down/over.mp3", late);
@@ -670,7 +665,7 @@ private slots:
         QCOMPARE(m_dialogs.size(), 1);  // not shown again
         QTest::qWait(100);
         QVERIFY(downWindows().isEmpty());
-        QCOMPARE(fileBytes(chosen), QByteArray("old content"));
+        QCOMPARE(ReadAll(chosen), QByteArray("old content"));
 
         m_answer = [](const Dialogs::Box&) { return true; };
         m_chosen << chosen;
@@ -681,7 +676,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(chosen).size(), qint64(0), 1000);  // emptied at the start
         QVERIFY(!w->DownDone);
         QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
-        QCOMPARE(fileBytes(chosen), patterned(20000));
+        QCOMPARE(ReadAll(chosen), patterned(20000));
     }
 };
 

@@ -10,24 +10,12 @@
 
 #include "platform/PlatformError.h"
 #include "ScratchDisk.h"
+#include "TestFiles.h"
 #include "platform/file/SafeFile.h"
 #include "platform/ini/IniFile.h"
 #include "platform/registry/Registry.h"
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 // The names in a folder, hidden ones included, without the scratch disk's filler.
 QStringList Entries(const QString& folder)

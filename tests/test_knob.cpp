@@ -14,6 +14,16 @@
 
 Q_DECLARE_METATYPE(TKnob::Tick)
 
+namespace QTest {
+template <>
+char* toString(const TKnob::Tick& tick)
+{
+    return qstrdup(QStringLiteral("(%1,%2)-(%3,%4)")
+                       .arg(tick[0].x()).arg(tick[0].y()).arg(tick[1].x()).arg(tick[1].y())
+                       .toLatin1().constData());
+}
+} // namespace QTest
+
 namespace {
 
 void sendMouse(TKnob* knob, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)

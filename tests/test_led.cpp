@@ -8,6 +8,18 @@
 
 using namespace PlayerLogic;
 
+namespace QTest {
+// A character's dot pattern: its seven rows, each as hexadecimal bits.
+template <>
+char* toString(const std::array<quint8, 7>& pattern)
+{
+    QByteArrayList rows;
+    for (quint8 row : pattern)
+        rows << QByteArray::number(row, 16);
+    return qstrdup(rows.join(' ').constData());
+}
+} // namespace QTest
+
 namespace {
 
 QString Blanks(int n)

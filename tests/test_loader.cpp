@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "ClientRun.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
 
@@ -28,12 +28,19 @@ class TestLoader : public QObject
         run.svc.script("/engine/update.php", reply);
     }
 
+    // The main window has left the place it waits at (-1000, -1000) while the loader is open.
+    static void verifyPlaced(TFormMain* form)
+    {
+        const QByteArray at = "the main window stands at " + QByteArray::number(form->x()) + ","
+                            + QByteArray::number(form->y());
+        QVERIFY2(form->x() > -1000, at.constData());
+        QVERIFY2(form->y() > -1000, at.constData());
+    }
+
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
+        QVERIFY(run.setUp());
     }
     void init() { run.reset(); }
     void cleanup() { run.form.reset(); }
@@ -93,7 +100,7 @@ private slots:
             QVERIFY(channel->PostQuery().isEmpty());
         QVERIFY(run.updaterStarts.isEmpty());
         QVERIFY(form->isVisible());
-        QVERIFY(form->pos().x() > -1000 && form->pos().y() > -1000);
+        verifyPlaced(form);
     }
 
     void failedTransferTakesTheFailurePath()
@@ -133,7 +140,7 @@ private slots:
         QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
         QVERIFY(form->isVisible());
-        QVERIFY(form->pos().x() > -1000 && form->pos().y() > -1000);
+        verifyPlaced(form);
     }
 
     void messageOfTheService()
@@ -246,7 +253,7 @@ private slots:
         QCOMPARE(form->lbl_find->text(), answered ? QStringLiteral("V naší databázi je: 31 MP3")
                                                   : QStringLiteral("Došlo k chybě"));
         QCOMPARE(run.boxes.size(), answered ? 0 : 1);
-        QVERIFY(form->pos().x() > -1000 && form->pos().y() > -1000);
+        verifyPlaced(form);
         QVERIFY(!QApplication::activeModalWidget());
     }
 

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "ClientRun.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
 #include "Knob.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
@@ -32,9 +32,7 @@ class TestMain : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
+        QVERIFY(run.setUp());
     }
     void init() { run.reset(); }
     void cleanup() { run.form.reset(); }
@@ -104,7 +102,13 @@ private slots:
     {
         run.writeIni("Hlavni", "PomatovatFind", "1");
         run.writeIni("Hlavni", "PosledniFind", "kbs:128 č");
-        TFormMain* form = run.start();
+        // Creation sends the search; the check waits for the show step. The two travel on
+        // connections of their own, so only a search that has arrived before the show step
+        // begins says which went first.
+        TFormMain* form = run.create();
+        QTRY_COMPARE_WITH_TIMEOUT(run.searches().size(), 1, ClientRun::WaitMs);
+        QVERIFY(run.updateChecks().isEmpty());
+        form->show();
         QCOMPARE(form->edt_find->text(), QStringLiteral("kbs:128 č"));
         const QList<RecordedRequest> all = run.svc.requests();
         QVERIFY(all.size() >= 2);

@@ -2,17 +2,15 @@
 // stream start with its texts and marks, and the player panel following the player.
 
 #include <QAction>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
 
-#include "TestMain.h"
-
 #include <QTimer>
-#include "test_main_fixture.h"
+
+#include "ClientRun.h"
+#include "TestMain.h"
 #include "PlayerLogic.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
@@ -52,6 +50,22 @@ struct Snapshot
 
 } // namespace
 
+namespace QTest {
+template <>
+char* toString(const Snapshot& s)
+{
+    QStringList marks;
+    for (int m : s.marks)
+        marks << QString::number(m);
+    const QString text = QStringLiteral("current=%1 previous=%2 title=\"%3\" numbers=\"%4\" total=%5 bitrate=\"%6\" "
+                                        "stream=%7 playlist=%8 marks=[%9]")
+                             .arg(s.current, s.previous, s.ledTitle, s.numbersFrame, s.totalTime, s.bitrate,
+                                  s.streamName, s.playlistMode ? QStringLiteral("yes") : QStringLiteral("no"),
+                                  marks.join(QLatin1Char(',')));
+    return qstrdup(text.toUtf8().constData());
+}
+} // namespace QTest
+
 class TestPlay : public QObject
 {
     Q_OBJECT
@@ -70,25 +84,11 @@ class TestPlay : public QObject
     // Rows r1, r2, r1 in the result list.
     void fillResults()
     {
-        ScriptedReply reply;
-        reply.body = Text::ToCp1250(QStringLiteral("<r data=\"finder\"><m jmeno=\"Dole v dole\">r1</m>"
-                                                   "<m jmeno=\"Tanec\">r2</m><m jmeno=\"Dole v dole\">r1</m></r>"));
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        form->edt_find->setText(QStringLiteral("x"));
-        form->btn_find->click();
-        QVERIFY(answered.wait(5000));
+        QCOMPARE(run.searchRows(QStringLiteral("x"), {QStringLiteral("<m jmeno=\"Dole v dole\">r1</m>"),
+                                                      QStringLiteral("<m jmeno=\"Tanec\">r2</m>"),
+                                                      QStringLiteral("<m jmeno=\"Dole v dole\">r1</m>")}),
+                 TransferEnd::Answer);
         QCOMPARE(form->ResultRowCount(), 3);
-    }
-
-    // Waits until the get channel has reported its next outcome (answer or failure).
-    bool waitGet()
-    {
-        QSignalSpy done(form->HTTPGetGet, &THTTPGet::OnDoneString);
-        QSignalSpy failed(form->HTTPGetGet, &THTTPGet::OnError);
-        for (int i = 0; i < 100 && done.isEmpty() && failed.isEmpty(); ++i)
-            QTest::qWait(50);
-        return !done.isEmpty() || !failed.isEmpty();
     }
 
     // Plays a row with the popup item and waits for the stream to start.
@@ -96,7 +96,7 @@ class TestPlay : public QObject
     {
         form->SelectResultRow(row);
         form->Pehrt1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(form->CurrentID, id);
         QTRY_COMPARE_WITH_TIMEOUT(form->Player->Mode(), plmPlaying, 5000);
     }
@@ -106,17 +106,36 @@ class TestPlay : public QObject
         form->player_timerTimer();
     }
 
-    bool pictures(int play, int pause, int stop)
+    // The pictures that Play, Pause and Stop show, as indexes into the player's pictures (-1: none of them).
+    QList<int> pictures()
     {
-        auto same = [this](TImage* b, int i) { return b->pixmap().toImage() == form->bt_player[i].toImage(); };
-        return same(form->bt_play, play) && same(form->bt_pause, pause) && same(form->bt_stop, stop);
+        QList<int> shown;
+        for (TImage* button : {form->bt_play, form->bt_pause, form->bt_stop}) {
+            const QImage image = button->pixmap().toImage();
+            int index = -1;
+            for (int i = 0; i < form->bt_player.size() && index < 0; ++i)
+                if (image == form->bt_player[i].toImage())
+                    index = i;
+            shown << index;
+        }
+        return shown;
+    }
+    // Per control, in order: 1 enabled (checked), 0 not.
+    template <typename... Controls>
+    static QString enabled(Controls*... controls)
+    {
+        return ((controls->isEnabled() ? QStringLiteral("1") : QStringLiteral("0")) + ...);
+    }
+    template <typename... Items>
+    static QString checked(Items*... items)
+    {
+        return ((items->isChecked() ? QStringLiteral("1") : QStringLiteral("0")) + ...);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
+        QVERIFY(run.setUp());
         QList<CatalogueRecording> recs;
         CatalogueRecording r1;
         r1.id = QStringLiteral("r1");
@@ -130,19 +149,11 @@ private slots:
         r2.mp3 = CatalogueService::makeMp3(3, 523, 128);
         recs << r1 << r2;
         run.svc.setRecordings(recs);
-        run.setUp();
-        run.reset();
-        form = run.start();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        form = run.startActive();
+        QVERIFY2(form, "the main window did not become active");
         fillResults();
     }
-    void init()
-    {
-        run.boxes.clear();
-        run.svc.clearScripts();
-        run.svc.clearRequests();
-    }
+    void init() { run.clearRecords(); }
     void cleanupTestCase() { run.form.reset(); }
 
     // Runs first: nothing has been opened yet.
@@ -157,8 +168,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(form->Player->Mode(), plmStandby);
         QCOMPARE(form->led_cisla->Caption(), design);
-        QVERIFY(pictures(0, 2, 4));
-        QVERIFY(form->bt_play->isEnabled() && form->bt_pause->isEnabled() && form->bt_stop->isEnabled());
+        QCOMPARE(pictures(), QList<int>({0, 2, 4}));
+        QCOMPARE(enabled(form->bt_play, form->bt_pause, form->bt_stop), QString("111"));
         form->led_timerTimer();
         QCOMPARE(form->led_text->Caption(), QString(6, u' ') + "Vizozi" + QString(6, u' '));
         QCOMPARE(form->LedTitle, QString("Vizozi"));
@@ -202,7 +213,7 @@ private slots:
 
         form->SelectResultRow(1);
         ask();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         const auto sent = run.svc.requestsTo("/engine/getmp3.php");
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].target, QByteArray("/engine/getmp3.php?act=play&id=r2"));
@@ -285,7 +296,7 @@ private slots:
         run.svc.script("/engine/getmp3.php", reply);
         form->SelectResultRow(1);
         form->Pehrt1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QTest::qWait(100);
 
         QCOMPARE(Snapshot::of(form), before);
@@ -312,7 +323,7 @@ private slots:
         form->SelectResultRow(1);
         form->Pehrt1->trigger();
         form->SelectedID = QStringLiteral("playlist-7");
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(form->CurrentID, QString("r2"));
         QCOMPARE(form->ResultRow(1).ImageIndex, 2);
     }
@@ -334,7 +345,7 @@ private slots:
         form->Pehrt1->trigger();
         QTest::qWait(100);
         Data::SendServiceRequest(form->HTTPGetGet, Data::GetMp3URL + QStringLiteral("?act=down&id=r2"));
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QTest::qWait(800);
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].text, FailedText);
@@ -375,21 +386,20 @@ private slots:
         playRow(0, "r1");
         form->PlaylistMode = false;
         tick();
-        QVERIFY(!form->bt_play->isEnabled() && !form->Play1->isEnabled());
-        QVERIFY(form->bt_pause->isEnabled() && form->Pause1->isEnabled());
-        QVERIFY(form->bt_stop->isEnabled() && form->Stop1->isEnabled());
-        QVERIFY(form->Play1->isChecked() && !form->Pause1->isChecked() && !form->Stop1->isChecked());
-        QVERIFY(pictures(1, 2, 4));
-        QVERIFY(!form->Pedchoz1->isEnabled() && !form->Dal1->isEnabled());
+        QCOMPARE(enabled(form->bt_play, form->bt_pause, form->bt_stop), QString("011"));
+        QCOMPARE(enabled(form->Play1, form->Pause1, form->Stop1), QString("011"));
+        QCOMPARE(checked(form->Play1, form->Pause1, form->Stop1), QString("100"));
+        QCOMPARE(pictures(), QList<int>({1, 2, 4}));
+        QCOMPARE(enabled(form->Pedchoz1, form->Dal1), QString("00"));
         QTRY_VERIFY_WITH_TIMEOUT(form->bar_down->width() == 416, 5000);
 
         QTest::mouseClick(form->bt_pause, Qt::LeftButton);
         QCOMPARE(form->Player->Mode(), plmPaused);
         tick();
         const QString pausedNumbers = form->led_cisla->Caption();
-        QVERIFY(form->bt_play->isEnabled() && !form->bt_pause->isEnabled() && !form->bt_stop->isEnabled());
-        QVERIFY(form->Pause1->isChecked() && !form->Play1->isChecked());
-        QVERIFY(pictures(0, 3, 4));
+        QCOMPARE(enabled(form->bt_play, form->bt_pause, form->bt_stop), QString("100"));
+        QCOMPARE(checked(form->Play1, form->Pause1), QString("01"));
+        QCOMPARE(pictures(), QList<int>({0, 3, 4}));
         // Paused: the numbers stay, a press on a bar seeks and shows the new time at once.
         QTest::qWait(300);
         tick();
@@ -408,10 +418,10 @@ private slots:
         tick();
         QCOMPARE(form->led_cisla->Caption(), form->BitrateText + "00:00/" + form->TotalTimeText);
         QCOMPARE(form->bar_play->width(), 0);
-        QVERIFY(form->bt_play->isEnabled() && !form->bt_pause->isEnabled() && !form->bt_stop->isEnabled());
-        QVERIFY(form->Stop1->isChecked() && !form->Play1->isChecked());
-        QVERIFY(pictures(0, 2, 5));
-        QVERIFY(form->Pedchoz1->isEnabled() && form->Dal1->isEnabled());
+        QCOMPARE(enabled(form->bt_play, form->bt_pause, form->bt_stop), QString("100"));
+        QCOMPARE(checked(form->Play1, form->Stop1), QString("01"));
+        QCOMPARE(pictures(), QList<int>({0, 2, 5}));
+        QCOMPARE(enabled(form->Pedchoz1, form->Dal1), QString("11"));
         // Stopped: a press on a bar does nothing; F6 does nothing either.
         form->bar_playMouseDown(Qt::LeftButton, {}, 300, 5);
         QCOMPARE(form->led_cisla->Caption(), form->BitrateText + "00:00/" + form->TotalTimeText);

@@ -12,15 +12,14 @@
 #include <QMimeData>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
 
-#include "TestMain.h"
-
-#include "test_main_fixture.h"
+#include "ClientRun.h"
 #include "ScratchDisk.h"
+#include "TestFiles.h"
+#include "TestMain.h"
 #include "Down.h"
 #include "Playlist.h"
 #include "platform/audio/BASSPlayer.h"
@@ -35,19 +34,6 @@ const QString FailedText = QStringLiteral("Při dotazu na server došlo k chybě
 QByteArray addBody(const QString& kamAttr, const QString& record)
 {
     return Text::ToCp1250(QStringLiteral("<odpoved data=\"getmp3\" action=\"add\"%1>%2</odpoved>").arg(kamAttr, record));
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 } // namespace
@@ -119,24 +105,12 @@ class TestPlaylist : public QObject
         return move.isAccepted() && drop.isAccepted();
     }
 
-    bool waitGet()
-    {
-        QSignalSpy done(form->HTTPGetGet, &THTTPGet::OnDoneString);
-        QSignalSpy failed(form->HTTPGetGet, &THTTPGet::OnError);
-        for (int i = 0; i < 100 && done.isEmpty() && failed.isEmpty(); ++i)
-            QTest::qWait(50);
-        return !done.isEmpty() || !failed.isEmpty();
-    }
     QList<RecordedRequest> getRequests() const { return run.svc.requestsTo("/engine/getmp3.php"); }
 
+    // The catalogue's recordings a, b, c, d in the result list.
     void fillResults()
     {
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        form->edt_find->setText(QString());
-        form->StartSearch();
-        form->edt_find->setText(QStringLiteral("Píseň"));
-        form->btn_find->click();
-        QVERIFY(answered.wait(5000));
+        QCOMPARE(run.search(QStringLiteral("Píseň")), TransferEnd::Answer);
         QVERIFY(form->ResultRowCount() >= 2);
     }
     int resultRowOf(const QString& id) const
@@ -150,8 +124,7 @@ class TestPlaylist : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
+        QVERIFY(run.setUp());
         QList<CatalogueRecording> recs;
         const char* ids[] = {"a", "b", "c", "d"};
         for (int i = 0; i < 4; ++i) {
@@ -165,21 +138,15 @@ private slots:
             recs << r;
         }
         run.svc.setRecordings(recs);
-        run.setUp();
-        run.reset();
         Playlist::SetOpenDialogHook([this](const TFileDialog&) { ++openShown; return openChoice; });
         Playlist::SetSaveDialogHook([this](const TFileDialog&) { ++saveShown; return saveChoice; });
-        form = run.start();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        form = run.startActive();
+        QVERIFY2(form, "the main window did not become active");
         fillResults();
     }
     void init()
     {
-        run.boxes.clear();
-        run.confirmAnswer = false;
-        run.svc.clearScripts();
-        run.svc.clearRequests();
+        run.clearRecords();
         openShown = saveShown = 0;
         openChoice.clear();
         saveChoice.clear();
@@ -251,7 +218,7 @@ private slots:
         const int a = resultRowOf("a");
         form->SelectResultRow(a);
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(0).query(), QByteArray("act=add&id=a"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album"}));
         QCOMPARE(form->PlaylistSubItems(0), QStringList({"0:01", media("a"), "a"}));
@@ -259,7 +226,7 @@ private slots:
         // drop below the last row: no kam, appended
         form->SelectResultRow(resultRowOf("b"));
         QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), belowRows()));
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(1).query(), QByteArray("act=add&id=b"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň b"}));
 
@@ -267,7 +234,7 @@ private slots:
         form->SelectResultRow(resultRowOf("c"));
         const QPoint p = rowPoint(1);
         QVERIFY(dropAt(form->list_mp3, form->list_play->viewport(), p));
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(2).query(), QByteArray("act=add&id=c&kam=1"));
         QCOMPARE(captions(), QStringList({"Kabát - Píseň a Album", "Píseň c", "Píseň b"}));
 
@@ -286,7 +253,7 @@ private slots:
         form->Pidatdoplaylistu1->trigger();
         form->SelectResultRow(resultRowOf("b"));
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QTest::qWait(700);
         QCOMPARE(captions(), QStringList({"Píseň b"}));
     }
@@ -299,7 +266,7 @@ private slots:
         run.svc.script("/engine/getmp3.php", empty);
         form->SelectResultRow(resultRowOf("a"));
         form->Pidatdoplaylistu1->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(captions(), QStringList({"A"}));
         QCOMPARE(run.boxes.value(0).text, FailedText);
     }
@@ -398,7 +365,8 @@ private slots:
         QWindow* window = form->windowHandle();
         QTest::keyClick(window, Qt::Key_F2);   // the platform's edit key
         auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        QVERIFY(editor && form->list_play->isAncestorOf(editor));
+        QVERIFY(editor);
+        QVERIFY(form->list_play->isAncestorOf(editor));
         QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(editor, QStringLiteral("Nove jmeno"));
         QTest::keyClick(window, Qt::Key_Return);
@@ -486,7 +454,7 @@ private slots:
         Down::SetSaveDialogHook([](const TFileDialog&) { return QString(); });
         form->SelectPlaylistRow(2);
         form->Sthnout3->trigger();
-        QVERIFY(waitGet());
+        QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(0).query(), QByteArray("act=down&id=c"));
         Down::SetSaveDialogHook({});
     }
@@ -590,10 +558,11 @@ private slots:
         QCOMPARE(form->PlaylistTitle(), QString("round"));
 
         // the file: twice as many upper-case digits as the document has bytes, then CR LF
-        const QByteArray bytes = readAll(file);
+        const QByteArray bytes = ReadAll(file);
         QVERIFY(bytes.endsWith("\r\n"));
         const QByteArray line = bytes.chopped(2);
-        QVERIFY(!line.contains('\r') && !line.contains('\n'));
+        QVERIFY(!line.contains('\r'));
+        QVERIFY(!line.contains('\n'));
         QCOMPARE(QString::fromLatin1(line), QString::fromLatin1(line).toUpper());
         const QString doc = *Data::DecodeString(QString::fromLatin1(line), Data::PlaylistCodecKey);
         QCOMPARE(line.size(), 2 * Text::ToCp1250(doc).size());
@@ -616,7 +585,7 @@ private slots:
         setRows({});
         const QString file = path("empty.kpl");
         form->SavePlayList(file);
-        QCOMPARE(Data::DecodeString(QString::fromLatin1(readAll(file).chopped(2)), Data::PlaylistCodecKey).value(),
+        QCOMPARE(Data::DecodeString(QString::fromLatin1(ReadAll(file).chopped(2)), Data::PlaylistCodecKey).value(),
                  QString("<playlist></playlist>"));
         setRows({"A"});
         form->LoadPlayList(file);
@@ -681,7 +650,7 @@ private slots:
     {
         QFETCH(bool, yes);
         const QString file = path("exists.kpl");
-        writeAll(file, "old");
+        WriteAll(file, "old");
         setRows({"A"});
         form->SetPlaylistTitle("before");
         form->SetPlaylistPath("no");
@@ -691,7 +660,7 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Confirm);
         QCOMPARE(run.boxes[0].text, QString("Soubor se stejným názvem již existuje. Přepsat?"));
-        QCOMPARE(readAll(file) == "old", !yes);
+        QCOMPARE(ReadAll(file) == "old", !yes);
         QCOMPARE(form->PlaylistTitle(), yes ? QString("exists") : QString("before"));
         QCOMPARE(form->PlaylistPath(), yes ? file : QString("no"));
     }
@@ -719,7 +688,7 @@ private slots:
         const QString file = path("bad.kpl");
         QFile::remove(file);
         if (bytes != "<none>")
-            writeAll(file, bytes);
+            WriteAll(file, bytes);
         setRows({"A", "B"});
         const QString current = path("current.kpl");
         form->SavePlayList(current);
@@ -739,7 +708,7 @@ private slots:
         // only the first line counts; any child node becomes a row; missing attributes read empty
         const QString doc = "<playlist><item cas=\"1\" url=\"u\">no id</item><other id=\"7\"/></playlist>";
         const QString file = path("rules.kpl");
-        writeAll(file, Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\nrubbish\r\nmore");
+        WriteAll(file, Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\nrubbish\r\nmore");
         form->LoadPlayList(file);
         QVERIFY(run.boxes.isEmpty());
         QCOMPARE(captions(), QStringList({"no id", ""}));
@@ -763,7 +732,7 @@ private slots:
         const QString folder = disk.Usable() ? disk.Path() : path("locked");
         QDir().mkpath(folder);
         const QString file = folder + "/keep.kpl";
-        writeAll(file, "old contents");
+        WriteAll(file, "old contents");
         if (disk.Usable()) {
             QVERIFY(disk.SetReadOnly(true));
         } else {
@@ -776,7 +745,7 @@ private slots:
         setRows({"A"});
         QVERIFY_THROWS_EXCEPTION(EPlatformError, form->SavePlayList(file));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QCOMPARE(readAll(file), QByteArray("old contents"));
+        QCOMPARE(ReadAll(file), QByteArray("old contents"));
         QCOMPARE(form->PlaylistPath(), file);
     }
 
@@ -787,7 +756,7 @@ private slots:
         const QString file = disk.FilePath("full.kpl");
         setRows({"A", "B"});
         form->SavePlayList(file);
-        const QByteArray old = readAll(file);
+        const QByteArray old = ReadAll(file);
         QVERIFY(disk.Fill());
         setRows({"A", "B", "C", "D"});
         form->SetPlaylistPath(file);
@@ -799,7 +768,7 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Error);
         QCOMPARE(run.boxes[0].text, "Cannot write file \"" + file + "\". No space left on device.");
-        QCOMPARE(readAll(file), old);
+        QCOMPARE(ReadAll(file), old);
         QCOMPARE(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden), QStringList({".filler", "full.kpl"}));
     }
 

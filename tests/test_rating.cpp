@@ -3,15 +3,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
 #include <QSignalSpy>
 
+#include "ClientRun.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
 #include "platform/http/HTTPGet.h"
-#include "platform/text/Text.h"
 
 class TestRating : public QObject
 {
@@ -24,17 +21,10 @@ class TestRating : public QObject
     // Fills the result list with rows "a1".."aN" rated "1".."N", all rateable.
     void fill(int n)
     {
-        QString xml = QStringLiteral("<r data=\"finder\">");
+        QStringList rows;
         for (int i = 1; i <= n; ++i)
-            xml += QStringLiteral("<m jmeno=\"T%1\" hodnoceni=\"%1\" hodmuzu=\"true\">a%1</m>").arg(i);
-        xml += QStringLiteral("</r>");
-        ScriptedReply reply;
-        reply.body = Text::ToCp1250(xml);
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        form->edt_find->setText(QStringLiteral("x"));
-        form->btn_find->click();
-        QVERIFY(answered.wait(5000));
+            rows << QStringLiteral("<m jmeno=\"T%1\" hodnoceni=\"%1\" hodmuzu=\"true\">a%1</m>").arg(i);
+        QCOMPARE(run.searchRows(QStringLiteral("x"), rows), TransferEnd::Answer);
         QCOMPARE(form->ResultRowCount(), n);
         run.svc.clearRequests();
     }
@@ -50,10 +40,9 @@ class TestRating : public QObject
     // Chooses a rating item and waits for its answer or failure.
     void rate(QAction* item)
     {
-        QSignalSpy done(form->HTTPGetHod, &THTTPGet::OnDoneString);
-        QSignalSpy failed(form->HTTPGetHod, &THTTPGet::OnError);
+        TransferWatch rating(form->HTTPGetHod);
         item->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(done.size() + failed.size() > 0, 5000);
+        QVERIFY(rating.wait(ClientRun::WaitMs) != TransferEnd::Nothing);
     }
 
     QString rating(int row) { return form->ResultRow(row).SubItems[4]; }
@@ -62,17 +51,12 @@ class TestRating : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
-        run.reset();
+        QVERIFY(run.setUp());
         form = run.start();
     }
     void init()
     {
-        run.boxes.clear();
-        run.svc.clearScripts();
-        run.svc.clearRequests();
+        run.clearRecords();
         fill(3);
     }
     void cleanupTestCase() { run.form.reset(); }

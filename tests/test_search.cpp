@@ -11,33 +11,15 @@
 #include <QSignalSpy>
 #include <QTreeView>
 
+#include "ClientRun.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
 #include "platform/http/HTTPGet.h"
-#include "platform/text/Text.h"
 
 class TestSearch : public QObject
 {
     Q_OBJECT
     ClientRun run;
     TFormMain* form = nullptr;
-
-    // Sends a search whose answer is `body` and waits until the answer has been handled.
-    void search(const QString& phrase, const QByteArray& body)
-    {
-        ScriptedReply reply;
-        reply.body = body;
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        form->edt_find->setText(phrase);
-        form->btn_find->click();
-        QVERIFY(answered.wait(5000));
-    }
-
-    QByteArray rowsOf(const QStringList& rows)
-    {
-        return Text::ToCp1250(QStringLiteral("<r data=\"finder\">") + rows.join(QString()) + QStringLiteral("</r>"));
-    }
 
     QStringList column(int col)
     {
@@ -59,19 +41,13 @@ class TestSearch : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
-        run.reset();
-        form = run.start();
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form));
+        QVERIFY(run.setUp());
+        form = run.startActive();
+        QVERIFY2(form, "the main window did not become active");
     }
     void init()
     {
-        run.boxes.clear();
-        run.svc.clearScripts();
-        run.svc.clearRequests();
+        run.clearRecords();
         form->CurrentID.clear();
         form->PlaylistMode = false;
     }
@@ -90,12 +66,12 @@ private slots:
         QFETCH(int, markOfPlaying);
         form->CurrentID = QStringLiteral("id3");
         form->PlaylistMode = playlistMode;
-        search(QStringLiteral("píseň"),
-               rowsOf({QStringLiteral("<m jmeno=\"Píseň &amp; tanec\" interpret=\"Čechomor\" album=\"Alb\" zanr=\"folk\" "
-                                      "cas=\"3:45\" hodnoceni=\"4\" cislo=\"7\" bitrate=\"128\" velikost=\"3 600\" "
-                                      "hodmuzu=\"true\" jine=\"x\"> id-1 </m>"),
-                       QStringLiteral("<m jmeno=\"B\">id3</m>"),
-                       QStringLiteral("<m jmeno=\"C\">ID3</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("píseň"),
+                                {QStringLiteral("<m jmeno=\"Píseň &amp; tanec\" interpret=\"Čechomor\" album=\"Alb\" "
+                                                "zanr=\"folk\" cas=\"3:45\" hodnoceni=\"4\" cislo=\"7\" bitrate=\"128\" "
+                                                "velikost=\"3 600\" hodmuzu=\"true\" jine=\"x\"> id-1 </m>"),
+                                      QStringLiteral("<m jmeno=\"B\">id3</m>"),
+                                      QStringLiteral("<m jmeno=\"C\">ID3</m>")}), TransferEnd::Answer);
         QCOMPARE(run.searches().size(), 1);
         QCOMPARE(run.searches()[0].target, QByteArray("/engine/finder.php?find=p%EDse%F2"));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 3 MP3"));
@@ -119,7 +95,7 @@ private slots:
 
     void emptyFieldSendsNothing()
     {
-        search(QStringLiteral("x"), rowsOf({QStringLiteral("<m jmeno=\"A\">1</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("x"), {QStringLiteral("<m jmeno=\"A\">1</m>")}), TransferEnd::Answer);
         run.svc.clearRequests();
         form->edt_find->clear();
         QTest::keyClick(form->edt_find, Qt::Key_Return);
@@ -131,15 +107,13 @@ private slots:
 
     void enterSearchesAndBlanksAreSent()
     {
-        ScriptedReply reply;
-        reply.body = rowsOf({});
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        run.scriptSearch(ClientRun::finderAnswer({}));
+        TransferWatch search(form->HTTPGetFind);
         form->edt_find->setText(QStringLiteral("  "));
         form->edt_find->setFocus();
         QTest::keyClick(form->edt_find, Qt::Key_Return, Qt::ShiftModifier);
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Hledám..."));
-        QVERIFY(answered.wait(5000));
+        QCOMPARE(search.wait(ClientRun::WaitMs), TransferEnd::Answer);
         QCOMPARE(run.searches()[0].target, QByteArray("/engine/finder.php?find=%20%20"));
     }
 
@@ -154,15 +128,13 @@ private slots:
     void enterOnTheButtonSearches()
     {
         QFETCH(int, key);
-        ScriptedReply reply;
-        reply.body = rowsOf({});
-        run.svc.script("/engine/finder.php", reply);
-        QSignalSpy answered(form->HTTPGetFind, &THTTPGet::OnDoneString);
+        run.scriptSearch(ClientRun::finderAnswer({}));
+        TransferWatch search(form->HTTPGetFind);
         form->edt_find->setText(QStringLiteral("tlačítko"));
         form->btn_find->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(form->btn_find), 2000);
         QTest::keyClick(form->windowHandle(), Qt::Key(key));
-        QVERIFY(answered.wait(15000));
+        QCOMPARE(search.wait(ClientRun::WaitMs), TransferEnd::Answer);
         QCOMPARE(run.searches().size(), 1);
     }
 
@@ -175,7 +147,8 @@ private slots:
         const QPoint item = form->main_menu->actionGeometry(form->MP31->menuAction()).center();
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, form->main_menu->mapTo(form, item));
         QTRY_VERIFY_WITH_TIMEOUT(form->MP31->isVisible(), 2000);
-        QVERIFY(!form->Pehrt2->isEnabled() && !form->Sthnout2->isEnabled());
+        QVERIFY(!form->Pehrt2->isEnabled());
+        QVERIFY(!form->Sthnout2->isEnabled());
         QVERIFY(!form->MP31->actionGeometry(form->Pehrt2).isEmpty());
         const QRect separator = form->MP31->actionGeometry(form->N2);
         QVERIFY(!separator.isEmpty());
@@ -186,17 +159,20 @@ private slots:
 
     void zeroRowsKeepTheArrow()
     {
-        search(QStringLiteral("x"), rowsOf({QStringLiteral("<m jmeno=\"A\" cas=\"1\">1</m>"),
-                                            QStringLiteral("<m jmeno=\"B\" cas=\"2\">2</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("x"), {QStringLiteral("<m jmeno=\"A\" cas=\"1\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"B\" cas=\"2\">2</m>")}),
+                 TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
         QCOMPARE(form->list_mp3_model->headerImage(4), 1);
-        search(QStringLiteral("y"), rowsOf({}));
+        QCOMPARE(run.searchRows(QStringLiteral("y"), {}), TransferEnd::Answer);
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 0 MP3"));
         QCOMPARE(form->ResultRowCount(), 0);
         QCOMPARE(form->list_mp3_model->headerImage(4), 1);
         QCOMPARE(form->SortColumn, 4);
         // the next answer with rows shows them in answer order, without an arrow
-        search(QStringLiteral("z"), rowsOf({QStringLiteral("<m jmeno=\"B\">2</m>"), QStringLiteral("<m jmeno=\"A\">1</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("z"), {QStringLiteral("<m jmeno=\"B\">2</m>"),
+                                                      QStringLiteral("<m jmeno=\"A\">1</m>")}),
+                 TransferEnd::Answer);
         QCOMPARE(form->list_mp3_model->headerImage(4), -1);
         QCOMPARE(column(0), QStringList({"B", "A"}));
     }
@@ -219,8 +195,8 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, label);
         QFETCH(bool, box);
-        search(QStringLiteral("a"), rowsOf({QStringLiteral("<m jmeno=\"A\">1</m>")}));
-        search(QStringLiteral("b"), body);
+        QCOMPARE(run.searchRows(QStringLiteral("a"), {QStringLiteral("<m jmeno=\"A\">1</m>")}), TransferEnd::Answer);
+        QCOMPARE(run.search(QStringLiteral("b"), body), TransferEnd::Answer);
         QCOMPARE(form->lbl_find->text(), label);
         QCOMPARE(form->ResultRowCount(), 0);
         QCOMPARE(run.boxes.size(), box ? 1 : 0);
@@ -249,10 +225,7 @@ private slots:
         reply.contentType = "application/xhtml+xml";
         reply.body = body;
         run.svc.script("/engine/finder.php", reply);
-        QSignalSpy failed(form->HTTPGetFind, &THTTPGet::OnError);
-        form->edt_find->setText(QStringLiteral("a"));
-        form->btn_find->click();
-        QVERIFY(failed.wait(5000));
+        QCOMPARE(run.search(QStringLiteral("a")), TransferEnd::Failure);
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě. "));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
@@ -261,14 +234,15 @@ private slots:
     void newerSearchSilencesTheOlder()
     {
         ScriptedReply slow;
-        slow.body = rowsOf({QStringLiteral("<m jmeno=\"old\">1</m>")});
+        slow.body = ClientRun::finderAnswer({QStringLiteral("<m jmeno=\"old\">1</m>")});
         slow.stallMs = 600;
         run.svc.script("/engine/finder.php", slow);
         form->edt_find->setText(QStringLiteral("first"));
         form->btn_find->click();
         QTRY_COMPARE_WITH_TIMEOUT(run.searches().size(), 1, 5000);
-        search(QStringLiteral("second"), rowsOf({QStringLiteral("<m jmeno=\"new\">2</m>"),
-                                                 QStringLiteral("<m jmeno=\"newer\">3</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("second"), {QStringLiteral("<m jmeno=\"new\">2</m>"),
+                                                           QStringLiteral("<m jmeno=\"newer\">3</m>")}),
+                 TransferEnd::Answer);
         QTest::qWait(900);
         QCOMPARE(column(0), QStringList({"new", "newer"}));
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 2 MP3"));
@@ -277,10 +251,10 @@ private slots:
 
     void sortingAsText()
     {
-        search(QStringLiteral("s"),
-               rowsOf({QStringLiteral("<m jmeno=\"zebra\" album=\"b\" cas=\"3:45\">1</m>"),
-                       QStringLiteral("<m jmeno=\"čaj\" album=\"C\" cas=\"10:02\">2</m>"),
-                       QStringLiteral("<m jmeno=\"Abc\" album=\"a\" cas=\"9:00\">3</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("s"), {QStringLiteral("<m jmeno=\"zebra\" album=\"b\" cas=\"3:45\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"čaj\" album=\"C\" cas=\"10:02\">2</m>"),
+                                                      QStringLiteral("<m jmeno=\"Abc\" album=\"a\" cas=\"9:00\">3</m>")}),
+                 TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
         QCOMPARE(column(4), QStringList({"10:02", "3:45", "9:00"}));
         QCOMPARE(form->list_mp3_model->headerImage(4), 1);
@@ -309,7 +283,9 @@ private slots:
 
     void headerRightClickDeselectsOnly()
     {
-        search(QStringLiteral("r"), rowsOf({QStringLiteral("<m jmeno=\"b\">1</m>"), QStringLiteral("<m jmeno=\"a\">2</m>")}));
+        QCOMPARE(run.searchRows(QStringLiteral("r"), {QStringLiteral("<m jmeno=\"b\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"a\">2</m>")}),
+                 TransferEnd::Answer);
         form->SelectResultRow(1);
         QHeaderView* header = form->list_mp3->header();
         emit header->customContextMenuRequested(QPoint(header->sectionPosition(0) + 3, 3));
@@ -344,7 +320,8 @@ private slots:
         QFETCH(QString, flag);
         QFETCH(QStringList, shown);
         QFETCH(QStringList, enabled);
-        search(QStringLiteral("m"), rowsOf({QStringLiteral("<m jmeno=\"a\" hodmuzu=\"%1\">1</m>").arg(flag)}));
+        QCOMPARE(run.searchRows(QStringLiteral("m"), {QStringLiteral("<m jmeno=\"a\" hodmuzu=\"%1\">1</m>").arg(flag)}),
+                 TransferEnd::Answer);
         form->SelectResultRow(select ? 0 : -1);
         (focus == QStringLiteral("edt_find") ? static_cast<QWidget*>(form->edt_find) : form->list_mp3)->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget()->objectName(), focus, 2000);

@@ -1,15 +1,18 @@
 // The updater's window run headless in a temporary install folder against the local
 // catalogue service at the built-in address.
 
+#include <csignal>
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,6 +22,7 @@
 #include "CatalogueService.h"
 #include "News.h"
 #include "ScratchDisk.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "Updater.h"
 #include "platform/ui/Application.h"
@@ -40,12 +44,6 @@ QByteArray bytes(int size, char seed)
     for (int i = 0; i < size; ++i)
         b[i] = char(seed + i * 7 + (i >> 8));
     return b;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList entries(const QString& dir)
@@ -178,7 +176,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
         for (const UpdaterFile& f : files)
-            QCOMPARE(readAll(run.file(f.name)), f.content);
+            QCOMPARE(ReadAll(run.file(f.name)), f.content);
         QVERIFY(QFileInfo(run.file(QStringLiteral("MeloVizozi"))).permissions() & QFileDevice::ExeOwner);
         QCOMPARE(entries(run.install), QStringList({"MeloVizozi", "data.bin", "readme.txt"}));
         QVERIFY(m_boxes.isEmpty());
@@ -232,7 +230,7 @@ private slots:
         Run run;
         TFormUpdate* form = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
-        QCOMPARE(readAll(run.file(file.name)), file.content);
+        QCOMPARE(ReadAll(run.file(file.name)), file.content);
         QCOMPARE(fileRequests().value(0).target, QByteArray("/v2/%E8ten%ED.txt"));
     }
 
@@ -572,7 +570,7 @@ private slots:
         for (const auto& c : cases) {
             struct stat st{};
             QCOMPARE(::stat(QFile::encodeName(run.file(QLatin1String(c.name))).constData(), &st), 0);
-            QCOMPARE(readAll(run.file(QLatin1String(c.name))), c.content);
+            QCOMPARE(ReadAll(run.file(QLatin1String(c.name))), c.content);
             QVERIFY2(int(st.st_mode & 07777) == c.mode,
                      qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name)).arg(st.st_mode & 07777, 0, 8)));
         }
@@ -597,7 +595,7 @@ private slots:
         QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
         QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoDone));
         for (const UpdaterFile& f : files)
-            QCOMPARE(readAll(run.file(f.name)), f.content);
+            QCOMPARE(ReadAll(run.file(f.name)), f.content);
         QCOMPARE(entries(run.temp()), QStringList({"other.txt"}));
         QVERIFY(form->Cancel->isEnabled());
         QVERIFY(m_boxes.isEmpty());
@@ -616,7 +614,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), NotSuccessful, Timeout);
         QCOMPARE(form->windowTitle(), Caption + "Aktualizace nebyla úspěšná");
-        QCOMPARE(readAll(run.file(QStringLiteral("a.bin"))), files[0].content);
+        QCOMPARE(ReadAll(run.file(QStringLiteral("a.bin"))), files[0].content);
         QVERIFY(QFileInfo(run.file(QStringLiteral("b.bin"))).isDir());
         // The copy stopped at the second file and left no half-written file behind.
         QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "update.tmp"}));
@@ -663,7 +661,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
             QVERIFY(filled);
             for (const UpdaterFile& f : files)
-                QCOMPARE(readAll(run.file(f.name)), f.content);
+                QCOMPARE(ReadAll(run.file(f.name)), f.content);
             QCOMPARE(entries(run.install), QStringList({".filler", "a.bin", "b.bin", "c.bin"}));
             QVERIFY(m_boxes.isEmpty());
             return;
@@ -674,7 +672,7 @@ private slots:
         QCOMPARE(form->Aktual->text(), ErrorStatus);
         QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoWaiting));
         for (const UpdaterFile& f : files)
-            QCOMPARE(readAll(run.file(f.name)), QByteArray("old ") + f.name.toLatin1());
+            QCOMPARE(ReadAll(run.file(f.name)), QByteArray("old ") + f.name.toLatin1());
         QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "c.bin", "update.tmp"}));
     }
 
@@ -727,6 +725,109 @@ private slots:
         QTest::mouseClick(open[0]->OK, Qt::LeftButton);
         QCOMPARE(newsWindows().size(), 2);
         QVERIFY(form->isVisible());
+    }
+
+    // The real program ends on SIGTERM, SIGINT and SIGHUP as "Ukončit" ends it, whatever it
+    // is doing: the old files stay as they were, or, when the signal comes while the files
+    // are being replaced, every file is replaced whole before the program ends.
+    void signalEndsTheProgram_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("SIGTERM while the list is fetched") << int(SIGTERM) << "list";
+        QTest::newRow("SIGINT while the list is fetched") << int(SIGINT) << "list";
+        QTest::newRow("SIGHUP while the list is fetched") << int(SIGHUP) << "list";
+        QTest::newRow("SIGTERM at the list failure's box") << int(SIGTERM) << "box";
+        QTest::newRow("SIGINT during the downloads") << int(SIGINT) << "downloads";
+        QTest::newRow("SIGTERM after the first file was replaced") << int(SIGTERM) << "replacement";
+        QTest::newRow("SIGHUP after the first file was replaced") << int(SIGHUP) << "replacement";
+    }
+    void signalEndsTheProgram()
+    {
+        QFETCH(int, signal);
+        QFETCH(QString, moment);
+        const QList<UpdaterFile> files = {{QStringLiteral("MeloVizozi"), bytes(70000, 1), {}},
+                                          {QStringLiteral("data.bin"), bytes(100000, 2), {}},
+                                          {QStringLiteral("readme.txt"), bytes(3000, 3), {}}};
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        const QByteArray oldProgram = "old program";
+        const QByteArray oldData = "old data";
+
+        // The program works in its own folder: a copy of it in an install folder of its own.
+        QTemporaryDir install(QStringLiteral(MELO_BIN_DIR "/update-signal-XXXXXX"));
+        QVERIFY(install.isValid());
+        const QString program = install.filePath(QStringLiteral("update"));
+        QVERIFY2(::link(MELO_BIN_DIR "/update", QFile::encodeName(program).constData()) == 0
+                     || QFile::copy(QStringLiteral(MELO_BIN_DIR "/update"), program),
+                 "cannot place the program");
+        const QByteArray programBytes = ReadAll(program);
+        QVERIFY(!programBytes.isEmpty());
+        for (const auto& [name, content] : {std::pair{"MeloVizozi", oldProgram}, std::pair{"data.bin", oldData}}) {
+            QFile f(install.filePath(QLatin1String(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), content.size());
+        }
+        const QString temp = install.filePath(QStringLiteral("update.tmp"));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (moment == "list") {
+            ScriptedReply never;
+            never.stallMs = -1;
+            m_service.script(ListPath.toLatin1(), never);
+        } else if (moment == "box") {
+            ScriptedReply failure = reply("<html><body>Internal Server Error</body></html>");
+            failure.status = "500 Internal Server Error";
+            m_service.script(ListPath.toLatin1(), failure);
+        } else if (moment == "downloads") {
+            ScriptedReply halfway = reply(files[1].content);
+            halfway.pauseAfter = 50000;
+            halfway.pauseMs = -1;
+            m_service.script("/v2/data.bin", halfway);
+        } else {
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MELO_SIGNAL_AT_RENAME_LIB));
+            env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+            env.insert(QStringLiteral("MELO_SIGNAL_AT_RENAME"), files[0].name);
+            env.insert(QStringLiteral("MELO_SIGNAL_NUMBER"), QString::number(signal));
+        }
+
+        QProcess update;
+        update.setProcessEnvironment(env);
+        update.setProcessChannelMode(QProcess::ForwardedChannels);
+        update.start(program, {});
+        QVERIFY(update.waitForStarted(10000));
+        if (moment == "list" || moment == "box") {
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsTo(ListPath.toLatin1()).size(), 1, Timeout);
+        } else if (moment == "downloads") {
+            QTRY_VERIFY_WITH_TIMEOUT(fileRequests().size() == files.size()
+                                         && QFileInfo(QDir(temp).filePath(QStringLiteral("data.bin"))).size() >= 16384,
+                                     Timeout);
+        }
+        if (moment != "replacement")
+            ::kill(pid_t(update.processId()), signal);
+        const bool ended = update.waitForFinished(20000);
+        if (!ended)
+            update.kill(), update.waitForFinished(5000);
+        QVERIFY2(ended, "the program did not end on the signal");
+        QCOMPARE(update.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(update.exitCode(), 0);
+
+        QCOMPARE(ReadAll(program), programBytes);
+        if (moment == "replacement") {
+            for (const UpdaterFile& f : files)
+                QCOMPARE(ReadAll(install.filePath(f.name)), f.content);
+            QCOMPARE(entries(install.path()), QStringList({"MeloVizozi", "data.bin", "readme.txt", "update"}));
+            return;
+        }
+        QCOMPARE(ReadAll(install.filePath(QStringLiteral("MeloVizozi"))), oldProgram);
+        QCOMPARE(ReadAll(install.filePath(QStringLiteral("data.bin"))), oldData);
+        QCOMPARE(entries(install.path()), QStringList({"MeloVizozi", "data.bin", "update", "update.tmp"}));
+        if (moment == "downloads") {
+            // the part that had arrived stays
+            const QByteArray partial = ReadAll(QDir(temp).filePath(QStringLiteral("data.bin")));
+            QVERIFY(partial.size() >= 16384);
+            QVERIFY(files[1].content.startsWith(partial));
+        }
     }
 
     void clickBeforeTheList()

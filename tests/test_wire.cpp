@@ -5,13 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
-#include <QSignalSpy>
 
+#include "ClientRun.h"
 #include "TestMain.h"
-#include "test_main_fixture.h"
 #include "Down.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
@@ -22,20 +19,10 @@ class TestWire : public QObject
     ClientRun run;
     TFormMain* form = nullptr;
 
-    bool waitFor(THTTPGet* channel)
-    {
-        QSignalSpy done(channel, &THTTPGet::OnDoneString);
-        QSignalSpy failed(channel, &THTTPGet::OnError);
-        return QTest::qWaitFor([&] { return done.size() + failed.size() > 0; }, 10000) && failed.isEmpty();
-    }
-
 private slots:
     void initTestCase()
     {
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
-        run.reset();
+        QVERIFY(run.setUp());
         form = run.start();
         Down::SetSaveDialogHook([this](const TFileDialog&) { return run.dir.filePath(QStringLiteral("uložená")); });
     }
@@ -70,15 +57,13 @@ private slots:
         run.svc.setRecordings({rec});
         run.svc.clearRequests();
 
-        form->edt_find->setText(QStringLiteral("Vlak"));
-        form->btn_find->click();
-        QVERIFY(waitFor(form->HTTPGetFind));
+        QCOMPARE(run.search(QStringLiteral("Vlak")), TransferEnd::Answer);
         QCOMPARE(form->ResultRowCount(), 1);
         QCOMPARE(form->ResultRow(0).SubItems[8], id);
         form->SelectResultRow(0);
 
         form->Pehrt1->trigger();
-        QVERIFY(waitFor(form->HTTPGetGet));
+        QCOMPARE(ClientRun::waitEnd(form->HTTPGetGet), TransferEnd::Answer);
         QTRY_COMPARE_WITH_TIMEOUT(form->Player->Mode(), plmPlaying, 10000);
         QCOMPARE(run.svc.requestsTo("/engine/getmp3.php").value(0).requestLine,
                  "POST /engine/getmp3.php?act=play&id=" + wire + " HTTP/1.0");
@@ -86,13 +71,13 @@ private slots:
         form->Player->Stop();
 
         form->N3hvzdiky1->trigger();
-        QVERIFY(waitFor(form->HTTPGetHod));
+        QCOMPARE(ClientRun::waitEnd(form->HTTPGetHod), TransferEnd::Answer);
         QCOMPARE(run.svc.requestsTo("/engine/hodnot.php").value(0).target, "/engine/hodnot.php?body=3&id=" + wire);
 
         const QString target = run.dir.filePath(QStringLiteral("uložená.mp3"));
         QFile::remove(target);
         form->Sthnout1->trigger();
-        QVERIFY(waitFor(form->HTTPGetGet));
+        QCOMPARE(ClientRun::waitEnd(form->HTTPGetGet), TransferEnd::Answer);
         QCOMPARE(run.svc.requestsTo("/engine/getmp3.php").value(1).target, "/engine/getmp3.php?act=down&id=" + wire);
         QPointer<TFormDown> down;
         for (QWidget* w : QApplication::topLevelWidgets())

@@ -196,7 +196,8 @@ private slots:
         QCOMPARE(root.GetAttr("action"), QStringLiteral("play"));
         QCOMPARE(root.GetAttr("missing"), QString());
         QCOMPARE(root.GetAttr("missing", "d"), QStringLiteral("d"));
-        QVERIFY(root.HasAttr("action") && !root.HasAttr("missing"));
+        QVERIFY(root.HasAttr("action"));
+        QVERIFY(!root.HasAttr("missing"));
         QCOMPARE(root.ChildCount(), 4);
         QCOMPARE(root.Child(0).NodeName(), QStringLiteral("x"));
         QVERIFY(!root.Child(1).IsElement());

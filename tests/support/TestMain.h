@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include "TestToString.h"
+
 // Test entry: every test runs headless (offscreen windows, SDL's dummy audio driver)
 // whatever the caller's environment, so `ctest` works the same everywhere. Tests of the
 // programs' own application object name it with MELO_TEST_MAIN_WITH(TApplication, …).

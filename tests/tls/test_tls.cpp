@@ -10,17 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "ClientRun.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "TestTls.h"
 #include "Updater.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
-#include "test_main_fixture.h"
 
 namespace {
 
@@ -28,20 +26,6 @@ constexpr int Timeout = 15000;
 
 // What the service's certificate is and what the transfers check it against.
 enum class Trust { Trusted, UnknownAuthority, OtherHost, SystemStoreOnly };
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList boxTexts(const QList<Dialogs::Box>& boxes)
-{
-    QStringList texts;
-    for (const Dialogs::Box& b : boxes)
-        texts << b.text;
-    return texts;
-}
 
 } // namespace
 
@@ -71,24 +55,12 @@ class TestTls : public QObject
         QTest::newRow("system store only") << Trust::SystemStoreOnly;
     }
 
-    // Searches for `phrase` and waits until the search channel has reported its outcome.
-    void search(TFormMain* form, const QString& phrase)
-    {
-        QSignalSpy done(form->HTTPGetFind, &THTTPGet::OnDoneString);
-        QSignalSpy failed(form->HTTPGetFind, &THTTPGet::OnError);
-        form->edt_find->setText(phrase);
-        form->btn_find->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty() || !failed.isEmpty(), Timeout);
-    }
-
 private slots:
     void initTestCase()
     {
         QVERIFY(Data::BaseURL.startsWith(QLatin1String("https://")));
         QVERIFY(certs.make());
-        QVERIFY(run.dir.isValid());
-        QVERIFY(run.svc.listenOnBuiltIn());
-        run.setUp();
+        QVERIFY(run.setUp());
     }
     void init()
     {
@@ -112,13 +84,13 @@ private slots:
             QCOMPARE(form->FDatabaseInfo, QStringLiteral("V naší databázi je: 777 MP3"));
             QCOMPARE(form->ClientID, 12345);
         } else {
-            QCOMPARE(boxTexts(run.boxes), QStringList{QStringLiteral("Při dotazu na server došlo k chybě.")});
+            QCOMPARE(run.boxTexts(), QStringList{QStringLiteral("Při dotazu na server došlo k chybě.")});
             QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
             QVERIFY(form->FDatabaseInfo.isEmpty());
         }
 
         run.boxes.clear();
-        search(form, QStringLiteral("řece"));
+        QCOMPARE(run.search(QStringLiteral("řece")), trusted ? TransferEnd::Answer : TransferEnd::Failure);
         if (trusted) {
             QVERIFY(run.boxes.isEmpty());
             QCOMPARE(run.searches().size(), 1);
@@ -126,7 +98,7 @@ private slots:
             QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 1 MP3"));
             QCOMPARE(form->ResultRow(0).Caption, QStringLiteral("Píseň o řece"));
         } else {
-            QCOMPARE(boxTexts(run.boxes), QStringList{QStringLiteral("Při dotazu na server došlo k chybě. ")});
+            QCOMPARE(run.boxTexts(), QStringList{QStringLiteral("Při dotazu na server došlo k chybě. ")});
             QCOMPARE(form->lbl_find->text(), QStringLiteral("Došlo k chybě"));
             QCOMPARE(form->ResultRowCount(), 0);
             // The connection ended in the handshake: not one request reached the service.
@@ -146,7 +118,7 @@ private slots:
     {
         QFETCH(Trust, trust);
         TFormMain* form = run.start();
-        search(form, QStringLiteral("řece"));
+        QCOMPARE(run.search(QStringLiteral("řece")), TransferEnd::Answer);
         QCOMPARE(form->ResultRowCount(), 1);
         if (trust == Trust::UnknownAuthority)
             QVERIFY(run.svc.setTlsAfter("/engine/getmp3.php", certs.selfSigned));
@@ -161,7 +133,7 @@ private slots:
             QCOMPARE(run.svc.requestsTo("/media/1001.mp3").size(), 1);
             QVERIFY(run.boxes.isEmpty());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(boxTexts(run.boxes),
+            QTRY_COMPARE_WITH_TIMEOUT(run.boxTexts(),
                                       QStringList{QStringLiteral("Nelze přehrát tuto MP3:\n") + address}, Timeout);
             QCOMPARE(run.boxes[0].title, QStringLiteral("Chyba"));
             QVERIFY(form->Player->Mode() != plmPlaying);
@@ -205,7 +177,7 @@ private slots:
         if (fileTrust == Trust::Trusted) {
             QTRY_COMPARE_WITH_TIMEOUT(form.Aktual->text(), QStringLiteral("Aktualizace proběhla úspěšně ..."), Timeout);
             for (const UpdaterFile& f : files)
-                QCOMPARE(readAll(QDir(install).filePath(f.name)), f.content);
+                QCOMPARE(ReadAll(QDir(install).filePath(f.name)), f.content);
             QVERIFY(run.boxes.isEmpty());
             return;
         }
@@ -217,17 +189,17 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(std::none_of(form.FileGetters.begin(), form.FileGetters.end(),
                                                   [](THTTPGet* g) { return g->Busy(); }), Timeout);
             QVERIFY(!run.boxes.isEmpty());
-            for (const QString& text : boxTexts(run.boxes))
+            for (const QString& text : run.boxTexts())
                 QVERIFY2(text.startsWith(QStringLiteral("Nelze stáhnout soubor ")), qPrintable(text));
             QCOMPARE(run.svc.requests().size(), 1);   // the list only
         } else {
-            QCOMPARE(boxTexts(run.boxes), QStringList{QStringLiteral("Nelze zjistit informace o aktualizaci.")});
+            QCOMPARE(run.boxTexts(), QStringList{QStringLiteral("Nelze zjistit informace o aktualizaci.")});
             QVERIFY(run.svc.requests().isEmpty());
         }
         // Nothing was put in place, and nothing of a file arrived in the temporary folder.
         QCOMPARE(QDir(install).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                  QStringList({"MeloVizozi", "update.tmp"}));
-        QCOMPARE(readAll(QDir(install).filePath(QStringLiteral("MeloVizozi"))), oldProgram);
+        QCOMPARE(ReadAll(QDir(install).filePath(QStringLiteral("MeloVizozi"))), oldProgram);
         const QDir temp(QDir(install).filePath(QStringLiteral("update.tmp")));
         for (const QFileInfo& f : temp.entryInfoList(QDir::Files | QDir::Hidden))
             QCOMPARE(f.size(), 0);
