@@ -358,12 +358,12 @@ private slots:
         QVERIFY(m_boxes.isEmpty());
     }
 
-    // A disk that is full: the window fails, also when the whole body still sat in the
-    // file's write buffer when the disk refused it.
+    // A disk that is full: the window fails, whether the body fits in the file's write buffer
+    // or not.
     void fullDisk_data()
     {
         QTest::addColumn<int>("size");
-        QTest::newRow("body within the write buffer") << 10000;
+        QTest::newRow("body smaller than the write buffer") << 10000;
         QTest::newRow("body past the write buffer") << 600000;
     }
     void fullDisk()

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr qint64 ProgressBlock = 1025;
 
 // The file's write buffer: curl hands the body over in pieces of at most 16 KB, which the
-// stream gathers into writes of this size.
+// stream gathers into one write per round of reading, of this size at the most.
 constexpr size_t FileBufferSize = 256 * 1024;
 
 // How long a delivered progress event keeps the worker from posting the next one.
@@ -158,14 +158,19 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         return;
     }
 
-    // curl's progress callback, at least about once a second: stops the transfer when it
-    // has been aborted or when no byte came for the stall limit.
+    // curl's progress callback, after every round of reading and at least about once a
+    // second: stops the transfer when it has been aborted or when no byte came for the stall
+    // limit, and writes what the round brought to the file.
     auto tick = [](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
         auto* transfer = static_cast<Transfer*>(user);
         if (transfer->abort)
             return 1;
         if (Clock::now() - transfer->lastByte > transfer->stallLimit) {
             transfer->stalled = true;
+            return 1;
+        }
+        if (transfer->file && std::fflush(transfer->file) != 0) {
+            transfer->writeFailed = true;
             return 1;
         }
         return 0;
