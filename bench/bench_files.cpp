@@ -10,14 +10,21 @@
 // that nothing is written and every round reads the same files. The settings files are made
 // first and left for three seconds, as a settings file written at the last close is.
 //
-// In this process, the first key read from a 10 MB settings file against reading its bytes
-// alone, and a later key, which the file read before serves.
+// The processor time each started program used until then is reported beside it: on a
+// machine loaded by other work it shows the cost of the large file apart from waits.
+//
+// In this process, the first key read from a 10 MB settings file against its bytes read into
+// memory and against its bytes mapped and every line end found with memchr (the least any
+// reader that looks at every byte does), and a later key, which the file read before serves.
+// A read into memory costs a page fault per 4 KiB of fresh memory; a later round may get the
+// pages an earlier round freed, so that figure ranges widely.
 //
 // Playlist: a main window of this process opens the file with LoadPlayList (read, unscramble,
 // parse, rows into the list) and then drops the rows with "Nový playlist".
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -38,8 +45,8 @@
 #include "Loader.h"
 #include "Main.h"
 #include "Playlist.h"
-#include "ini/IniFile.h"
-#include "ui/Dialogs.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 
@@ -92,8 +99,31 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// One start of the program in `folder`: milliseconds from its start to the update check.
-double StartToUpdateCheck(CatalogueService& svc, const QString& folder)
+// The processor time that all threads of a process have used so far, in milliseconds (the
+// kernel's scheduler figures, in nanoseconds); -1 when it cannot be read.
+double ProcessorTime(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    double total = 0;
+    bool any = false;
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        total += stat.readAll().split(' ').value(0).toDouble() / 1e6;
+        any = true;
+    }
+    return any ? total : -1;
+}
+
+struct Start
+{
+    double wall = -1;        // ms from the start to the update check
+    double processor = -1;   // ms of processor time the program used until then
+};
+
+// One start of the program in `folder`, to the update check.
+Start StartToUpdateCheck(CatalogueService& svc, const QString& folder)
 {
     svc.clearRequests();
     QProcess client;
@@ -105,18 +135,19 @@ double StartToUpdateCheck(CatalogueService& svc, const QString& folder)
     const double started = now();
     client.start(folder + QStringLiteral("/MeloVizozi"), {});
     if (!client.waitForStarted(10000))
-        return -1;
-    double arrived = -1;
+        return {};
+    Start start;
     while (now() - started < 60) {
         if (!svc.requestsTo("/engine/update.php").isEmpty()) {
-            arrived = now();
+            start.wall = (now() - started) * 1000;
+            start.processor = ProcessorTime(client.processId());
             break;
         }
         QThread::usleep(200);
     }
     ::kill(pid_t(client.processId()), SIGKILL);
     client.waitForFinished(10000);
-    return arrived < 0 ? -1 : (arrived - started) * 1000;
+    return start;
 }
 
 QString PlaylistFile(const QString& path, int rows)
@@ -174,8 +205,18 @@ int main(int argc, char** argv)
         WriteFile(copies.back(), largeSettings);
     }
     QThread::sleep(3);
-    Figures bytesOnly, firstKey, laterKey;
+    Figures bytesOnly, mappedScan, firstKey, laterKey;
     for (int r = 0; r < rounds; ++r) {
+        const double m0 = now();
+        QFile mapped(copies[size_t(r)]);
+        mapped.open(QIODevice::ReadOnly);
+        const char* bytes = reinterpret_cast<const char*>(mapped.map(0, mapped.size()));
+        qsizetype lines = 0;
+        for (const char *p = bytes, *end = bytes + mapped.size(); p && (p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))));
+             ++p)
+            ++lines;
+        mapped.close();
+        mappedScan.ms.push_back((now() - m0) * 1000);
         const double t0 = now();
         QFile raw(copies[size_t(r)]);
         raw.open(QIODevice::ReadOnly);
@@ -186,7 +227,7 @@ int main(int argc, char** argv)
         const double t2 = now();
         ini.ReadString(QStringLiteral("Hlavni"), QStringLiteral("PosledniFind"), QString());
         const double t3 = now();
-        if (!found || size != largeSettings.size()) {
+        if (!found || size != largeSettings.size() || lines != largeSettings.count('\n')) {
             std::fprintf(stderr, "the settings file does not read back\n");
             return 1;
         }
@@ -194,25 +235,37 @@ int main(int argc, char** argv)
         firstKey.ms.push_back((t2 - t1) * 1000);
         laterKey.ms.push_back((t3 - t2) * 1000);
     }
-    Figures smallStart, largeStart, difference;
+    Figures smallStart, largeStart, difference, smallCpu, largeCpu, cpuDifference;
     for (int r = 0; r < rounds; ++r) {
-        const double a = StartToUpdateCheck(svc, small);
-        const double b = StartToUpdateCheck(svc, large);
-        if (a < 0 || b < 0) {
+        const Start a = StartToUpdateCheck(svc, small);
+        const Start b = StartToUpdateCheck(svc, large);
+        if (a.wall < 0 || b.wall < 0) {
             std::fprintf(stderr, "a start did not reach the update check\n");
             return 1;
         }
-        smallStart.ms.push_back(a);
-        largeStart.ms.push_back(b);
-        difference.ms.push_back(b - a);
+        smallStart.ms.push_back(a.wall);
+        largeStart.ms.push_back(b.wall);
+        difference.ms.push_back(b.wall - a.wall);
+        if (a.processor >= 0 && b.processor >= 0) {
+            smallCpu.ms.push_back(a.processor);
+            largeCpu.ms.push_back(b.processor);
+            cpuDifference.ms.push_back(b.processor - a.processor);
+        }
     }
     std::printf("start to update check, %d rounds (settings %lld bytes against %lld bytes)\n", rounds,
                 qlonglong(SettingsKeys.size()), qlonglong(largeSettings.size()));
     smallStart.print("  small settings file");
     largeStart.print("  10 MB settings file");
     difference.print("  10 MB less small, same round (target < 50)");
+    // On a machine that other work loads, the time a start waits for a processor swamps the
+    // difference; the processor time the program itself used shows it apart from that.
+    std::printf("processor time of the program to the update check (all its threads)\n");
+    smallCpu.print("  small settings file");
+    largeCpu.print("  10 MB settings file");
+    cpuDifference.print("  10 MB less small, same round");
     std::printf("the 10 MB settings file in this process, %d rounds\n", rounds);
-    bytesOnly.print("  its bytes read, nothing else");
+    bytesOnly.print("  its bytes read into memory, nothing else");
+    mappedScan.print("  its bytes mapped, every line end found");
     firstKey.print("  first key read (file read and indexed)");
     laterKey.print("  a later key of another section");
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <utility>
 
 #include <QList>
@@ -13,7 +12,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class THTTPGet;
-struct TFileDialog;
 
 // Rules of a download that do not need a window.
 namespace Down {
@@ -29,16 +27,6 @@ qint64 Percent(qint64 totalSize, qint64 readSoFar);
 
 // True for an address this window may fetch: an http or https address with a host.
 bool IsFetchableURL(const QString& url);
-
-// The save dialog of downloads: shows `dialog` modally (its title, filter, and the file chosen
-// last, or its start folder before the first choice); the chosen file name, "" when cancelled.
-// A chosen name becomes the dialog's FileName. No overwrite prompt of its own.
-QString ExecuteSaveDialog(TFileDialog& dialog, QWidget* parent);
-
-// Tests answer the save dialog instead of showing it: the hook gets the dialog's settings and
-// returns the chosen file name, or "" for a cancel. An empty hook shows the real dialog again.
-using SaveDialogHook = std::function<QString(const TFileDialog& dialog)>;
-void SetSaveDialogHook(SaveDialogHook hook);
 
 } // namespace Down
 

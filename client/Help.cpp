@@ -160,6 +160,10 @@ void TFormHelp::CreateComponents()
     Menu->setHeaderHidden(true);
     Menu->setColumnCount(1);
     Menu->setIndentation(19);
+    // the client's small font, in which every topic shows whole in the tree's design width
+    QFont smallFont = Menu->font();
+    smallFont.setPointSize(8);
+    Menu->setFont(smallFont);
     Menu->setIconSize(QSize(16, 16));
     Menu->setSelectionMode(QAbstractItemView::SingleSelection);
     Menu->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);

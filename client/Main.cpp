@@ -17,8 +17,10 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -30,6 +32,7 @@
 #include "platform/PlatformError.h"
 #include "Loader.h"
 #include "platform/audio/BASSPlayer.h"
+#include "platform/audio/StreamSource.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ini/IniFile.h"
 #include "platform/registry/Registry.h"
@@ -65,12 +68,37 @@ QPixmap picture(const QString& path, const QSize& fallbackSize)
     return p;
 }
 
+constexpr int ListStatSize = 9;
+
+// The style of the result list's header: its sort marks are the 9 x 9 glyphs of `list_stat`,
+// and the header lays them out at that size. At the style's own small-icon size (16) a mark
+// would make the header taller than its caption and move the rows down while it shows.
+class TMarkHeaderStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_SmallIconSize)
+            return ListStatSize;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// The lists' column captions: the window's font, narrowed so that every caption shows whole in
+// its column's fixed width ("Hodnocení" in 55 pixels) at the window's height of text.
+QFont HeaderFont(QFont font)
+{
+    font.setStretch(80);
+    return font;
+}
+
 // The 9 x 9 glyphs of the lists: 0 triangle up, 1 triangle down, 2 two joined notes.
 QList<QPixmap> makeListStat()
 {
     QList<QPixmap> images;
     for (int k = 0; k < 3; ++k) {
-        QImage img(9, 9, QImage::Format_ARGB32);
+        QImage img(ListStatSize, ListStatSize, QImage::Format_ARGB32);
         img.fill(Qt::transparent);
         const QRgb black = qRgb(0, 0, 0);
         if (k == 0) {
@@ -339,10 +367,14 @@ void TFormMain::CreateComponents()
     list_mp3->setDragEnabled(true);
     list_mp3->setDragDropMode(QAbstractItemView::DragOnly);
     list_mp3->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_mp3->setIconSize(QSize(9, 9));
+    list_mp3->setIconSize(QSize(ListStatSize, ListStatSize));
     list_mp3->setSortingEnabled(false);
     {
         QHeaderView* h = list_mp3->header();
+        auto* markStyle = new TMarkHeaderStyle(QStyleFactory::create(QApplication::style()->name()));
+        markStyle->setParent(h);
+        h->setStyle(markStyle);
+        h->setFont(HeaderFont(h->font()));
         h->setStretchLastSection(false);
         h->setSectionsMovable(false);
         h->setSectionsClickable(true);
@@ -375,9 +407,10 @@ void TFormMain::CreateComponents()
     list_play->setSelectionMode(QAbstractItemView::SingleSelection);
     list_play->setDragEnabled(true);
     list_play->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_play->setIconSize(QSize(9, 9));
+    list_play->setIconSize(QSize(ListStatSize, ListStatSize));
     {
         QHeaderView* h = list_play->header();
+        h->setFont(HeaderFont(h->font()));
         h->setStretchLastSection(false);
         h->setSectionsMovable(false);
         h->setMinimumSectionSize(0);
@@ -398,11 +431,18 @@ void TFormMain::CreateComponents()
     for (THTTPGet* channel : {HTTPGetFind, HTTPGetGet, HTTPGetHod})
         Data::SetupServiceChannel(channel);
 
-    svd_mp3.Filter = QStringLiteral("MP3 (*.mp3)");   // no default extension: the target rule adds ".mp3"
-    OD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
-    OD_PL.DefaultExt = QStringLiteral("kpl");
-    SD_PL.Filter = QStringLiteral("Playlist (*.kpl)");
-    SD_PL.DefaultExt = QStringLiteral("kpl");
+    // The file dialogs. The download's has no default extension (the target rule adds ".mp3")
+    // and keeps one size; the playlist's save dialog offers "Playlist" until its first choice.
+    svd_mp3.Title = QStringLiteral("Uložit MP3");
+    svd_mp3.Filter = QStringLiteral("MP3 (*.mp3)");
+    svd_mp3.Save = true;
+    svd_mp3.Sizable = false;
+    OD_PL.Title = QStringLiteral("Otevřít playlist");
+    SD_PL.Title = QStringLiteral("Uložit playlist");
+    OD_PL.Filter = SD_PL.Filter = QStringLiteral("Melodrove Vizozi playlist (*.kpl)");
+    OD_PL.DefaultExt = SD_PL.DefaultExt = QStringLiteral("kpl");
+    SD_PL.Save = true;
+    SD_PL.FirstName = QStringLiteral("Playlist");
 
     podpis = new QLabel(QStringLiteral("Melodrove Vizozi %1").arg(Data::AppVersion), c);
     podpis->setObjectName(QStringLiteral("podpis"));
@@ -721,6 +761,8 @@ void TFormMain::setVisible(bool visible)
 
 void TFormMain::FormShow()
 {
+    // The player's streams go out with the agent of every other request.
+    MeloAudio::StreamSource::SetUserAgent(Keys::UserAgent.toLatin1());
     Player = new TBASSPlayer(this);
     if (Player->BASSDLLVer().isEmpty()) {
         Dialogs::ShowTitledMessage(QStringLiteral("Knihovnu bass.dll nelze načíst."), QStringLiteral("Chyba"));

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "ResultModel.h"
+#include "platform/ui/FileDialog.h"
 
 class QAction;
 class QLineEdit;
@@ -31,9 +32,17 @@ class TLMDLEDLabel;
 namespace Answers { struct GetRecord; }
 
 // The main window and the state the client's areas share. Everything here lives on the GUI
-// thread. The window is split over several sources by area: Main.cpp (frame, start-up and
-// shutdown), MainSearch.cpp (search and result list), MainPlay.cpp (play requests, player
-// panel, LED displays) and MainDown.cpp (downloads).
+// thread. The window's methods are spread over these sources, by area:
+// - Main.cpp: the components, start-up, the menus' shortcuts, shutdown; TImage and TShape;
+// - MainSearch.cpp: the search, the result list's sorting, the "MP3" menu's states;
+// - MainPlay.cpp: play requests, the player panel (TImage's painting), the LED displays;
+// - MainDown.cpp: download requests and the "down" answer;
+// - MainPlaylist.cpp: the playlist's rows, drag and drop, playing through, playlist files;
+// - MainRating.cpp: ratings, and opening the settings and About windows;
+// - Help.cpp: opening the help window.
+// What needs no window lives in units of its own: ResultModel (the result list's rows),
+// Playlist (the playlist file), PlayerLogic (the player panel's states), Down (the download
+// window), and service/ (requests and answers).
 
 // A picture that reports clicks and presses (the logo, the player buttons).
 class TImage : public QLabel
@@ -78,17 +87,6 @@ protected:
 private:
     QColor m_brush = Qt::white;
     QColor m_pen = Qt::black;
-};
-
-// The remembered settings of a file dialog: its start folder, the file last chosen in it during
-// this run (never set by the program), its filter and default extension.
-struct TFileDialog
-{
-    QString InitialDir;
-    QString FileName;
-    QString Filter;
-    QString DefaultExt;
-    QString Title;
 };
 
 class TFormLoader;

@@ -23,6 +23,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/LEDLabel.h"
 #include "service/Answers.h"
 
@@ -179,11 +180,6 @@ void TFormMain::ConnectPlaylistHandlers()
     list_play->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     list_play->header()->setSectionsClickable(true);
     list_play->header()->setContextMenuPolicy(Qt::CustomContextMenu);
-
-    OD_PL.Title = QStringLiteral("Otevřít playlist");
-    SD_PL.Title = QStringLiteral("Uložit playlist");
-    OD_PL.Filter = SD_PL.Filter = QStringLiteral("Melodrove Vizozi playlist (*.kpl)");
-    OD_PL.DefaultExt = SD_PL.DefaultExt = QStringLiteral("kpl");
 
     // Drop targets: the playlist; the window and its controls (a playlist row dropped there
     // is removed); the volume knob refuses every drop.
@@ -590,7 +586,7 @@ void TFormMain::LoadRememberedPlayList()
 
 void TFormMain::Otevtplaylist1Click()
 {
-    const QString chosen = Playlist::ExecuteOpenDialog(OD_PL, this);
+    const QString chosen = Dialogs::ExecuteFileDialog(OD_PL, this);
     if (!chosen.isEmpty())
         ReportPlatformErrors([&] { LoadPlayList(chosen); });
 }
@@ -620,7 +616,7 @@ void TFormMain::Uloitplaylistjako1Click()
 
 void TFormMain::Uloitplaylistjako2Click()
 {
-    const QString chosen = Playlist::ExecuteSaveDialog(SD_PL, this);
+    const QString chosen = Dialogs::ExecuteFileDialog(SD_PL, this);
     if (chosen.isEmpty())
         return;
     const QString target = Playlist::TargetFileName(chosen);

@@ -37,6 +37,11 @@ void makeHeading(QWidget* page, QLabel*& heading, QFrame*& rule, QLabel*& descri
     rule->setGeometry(8, 34, 280, 2);
     description = new QLabel(lines.join(u'\n'), page);
     description->setTextFormat(Qt::PlainText);
+    // The lines break where the design breaks them; the window's font, narrowed, lets the
+    // longest of them show whole in the tab's width.
+    QFont descriptionFont = description->font();
+    descriptionFont.setStretch(QFont::SemiCondensed);
+    description->setFont(descriptionFont);
     description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     description->setGeometry(4, 44, 290, descriptionHeight);
 }

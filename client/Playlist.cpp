@@ -1,20 +1,15 @@
 #include "Playlist.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 
 #include "service/Data.h"
-#include "Main.h"
 #include "platform/PlatformError.h"
 #include "platform/file/SafeFile.h"
 #include "platform/text/Text.h"
 #include "platform/xml/XmlDocument.h"
 
 namespace {
-
-Playlist::DialogHook g_openHook;
-Playlist::DialogHook g_saveHook;
 
 QString Escaped(const QString& text)
 {
@@ -30,26 +25,6 @@ QString Escaped(const QString& text)
         }
     }
     return out;
-}
-
-QString RunDialog(TFileDialog& dialog, QWidget* parent, bool save, const QString& firstName)
-{
-    QFileDialog box(parent, dialog.Title);
-    box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    box.setFileMode(QFileDialog::AnyFile);   // the chosen file need not exist
-    box.setNameFilter(dialog.Filter);
-    box.setDefaultSuffix(dialog.DefaultExt);
-    box.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!dialog.FileName.isEmpty()) {
-        box.setDirectory(Text::ExtractFileDir(dialog.FileName));
-        box.selectFile(dialog.FileName);
-    } else {
-        if (!dialog.InitialDir.isEmpty())
-            box.setDirectory(dialog.InitialDir);
-        if (!firstName.isEmpty())
-            box.selectFile(firstName);
-    }
-    return box.exec() == QDialog::Accepted ? box.selectedFiles().value(0) : QString();
 }
 
 } // namespace
@@ -141,32 +116,6 @@ QByteArray ReadFirstLine(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
     return line;
-}
-
-QString ExecuteOpenDialog(TFileDialog& dialog, QWidget* parent)
-{
-    const QString chosen = g_openHook ? g_openHook(dialog) : RunDialog(dialog, parent, false, QString());
-    if (!chosen.isEmpty())
-        dialog.FileName = chosen;
-    return chosen;
-}
-
-QString ExecuteSaveDialog(TFileDialog& dialog, QWidget* parent)
-{
-    const QString chosen = g_saveHook ? g_saveHook(dialog) : RunDialog(dialog, parent, true, QStringLiteral("Playlist"));
-    if (!chosen.isEmpty())
-        dialog.FileName = chosen;
-    return chosen;
-}
-
-void SetOpenDialogHook(DialogHook hook)
-{
-    g_openHook = std::move(hook);
-}
-
-void SetSaveDialogHook(DialogHook hook)
-{
-    g_saveHook = std::move(hook);
 }
 
 } // namespace Playlist

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-class QWidget;
-struct TFileDialog;
 
 // One row of the playlist: the caption (the display title) and its three sub-items by index
 // (0 length text, 1 stream address, 2 record id), and its image (-1 none, 2 the now-playing
@@ -21,11 +17,11 @@ struct PlaylistRow
     int ImageIndex = -1;
 };
 
-// The playlist file (".kpl") and the playlist's file dialogs, free of the main window.
+// The playlist file (".kpl"), free of the main window.
 // The file holds one line: the playlist document scrambled with Data::PlaylistCodecKey, then
 // CR LF. The document is one line of Windows-1250 text without declaration:
 // "<playlist>", per row <item cas="…" url="…" id="…">caption</item>, "</playlist>".
-// GUI thread only (the dialogs); the rest is pure.
+// Pure, but for the two file operations at the end.
 namespace Playlist {
 
 // The document for these rows; "&", "<", ">" and the quotation mark written as entities.
@@ -51,18 +47,5 @@ QString TitleOf(const QString& path);
 void WriteFile(const QString& path, const QByteArray& bytes);
 // The first line of an existing file. Raises EPlatformError when it cannot be opened or read.
 QByteArray ReadFirstLine(const QString& path);
-
-// The open dialog OD_PL and the save dialog SD_PL: shown modally with the dialog's title,
-// filter and default extension, starting at the file chosen last (the save dialog offers
-// "Playlist" before its first choice) or at the start folder. The chosen file name, "" when
-// cancelled; a chosen name becomes the dialog's FileName. No overwrite prompt of their own.
-QString ExecuteOpenDialog(TFileDialog& dialog, QWidget* parent);
-QString ExecuteSaveDialog(TFileDialog& dialog, QWidget* parent);
-
-// Tests answer the dialogs instead of showing them: the hook gets the dialog's settings and
-// returns the chosen file name, or "" for a cancel. An empty hook shows the real dialog again.
-using DialogHook = std::function<QString(const TFileDialog& dialog)>;
-void SetOpenDialogHook(DialogHook hook);
-void SetSaveDialogHook(DialogHook hook);
 
 } // namespace Playlist

@@ -17,6 +17,7 @@
 #include "ClientRun.h"
 #include "TestFiles.h"
 #include "TestMain.h"
+#include "TextFit.h"
 
 class TestDialogs : public QObject
 {
@@ -185,6 +186,20 @@ private slots:
         QVERIFY(nast.SettingsChanged);
         nast.btn_cancel->click();
         QCOMPARE(stored(), QStringLiteral("111"));
+    }
+
+    // Every text of both tabs shows whole in the window's fixed size, as the menu opens it.
+    void textsShowWhole()
+    {
+        QStringList cut;
+        QVERIFY(whileOpen<TFormNast>(form->Nastaven1, [&](TFormNast* nast) {
+            QCOMPARE(nast->size(), QSize(304, 344));
+            for (int tab = 0; tab < nast->PageControl->count(); ++tab) {
+                nast->PageControl->setCurrentIndex(tab);
+                cut << CutTexts(nast);
+            }
+        }));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
 
     void failedWriteKeepsTheWindowOpen_data()

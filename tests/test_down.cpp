@@ -26,6 +26,7 @@
 #include "platform/ini/IniFile.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/FileDialog.h"
 
 Q_DECLARE_METATYPE(ScriptedReply)
 
@@ -120,7 +121,7 @@ class TestDown : public QObject
     // The save dialog answered by `m_chosen` (empty: cancel), its settings recorded.
     void answerSaveDialogs()
     {
-        Down::SetSaveDialogHook([this](const TFileDialog& dialog) {
+        Dialogs::SetFileDialogHook([this](const TFileDialog& dialog) {
             m_dialogs << dialog;
             return m_chosen.isEmpty() ? QString() : m_chosen.takeFirst();
         });
@@ -552,7 +553,7 @@ private slots:
     {
         m_service.script("/down/dialog.mp3", mp3Reply(patterned(30000)));
         auto form = mainWindow();
-        Down::SetSaveDialogHook({});
+        Dialogs::SetFileDialogHook({});
         bool fixed = false;
         QString suffix = QStringLiteral("<not shown>");
         QTimer::singleShot(0, [&] {

@@ -1,6 +1,7 @@
 // The help pages' mark-up, the built-in pages and the help window, headless.
 
 #include "TestMain.h"
+#include "TextFit.h"
 
 #include <memory>
 
@@ -450,6 +451,30 @@ private slots:
         form->Menu->editItem(uvod);
         QVERIFY(form->Menu->findChildren<QLineEdit*>().isEmpty());
         QCOMPARE(uvod->text(0), QStringLiteral("Úvod"));
+    }
+
+    // With both folders open every node shows its whole text in the tree's design width, and
+    // every page's title shows whole above the page.
+    void textsShowWhole()
+    {
+        TFormHelp* form = openForm();
+        QVERIFY(form);
+        THelpTree* tree = form->Menu;
+        for (const char* folder : {"O programu", "Ovládání programu"}) {
+            tree->setCurrentItem(node(tree, QString::fromUtf8(folder)));
+            pressEnter(tree);
+        }
+        QCOMPARE(tree->width(), 211);
+        QStringList cut = CutTreeTexts(tree);
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            if (TFormHelp::ImageIndex(*it) != 0)
+                continue;
+            tree->setCurrentItem(*it);
+            pressEnter(tree);
+            QCOMPARE(form->lbl_content->text(), (*it)->text(0));
+            cut << CutTexts(form);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
 
     void resizingStretchesPageNotTree()

@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "platform/PlatformError.h"
 #include "platform/ini/IniFile.h"
+#include "platform/ini/IniStore.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 
@@ -50,6 +51,105 @@ private slots:
         TIniFile ini(file);
         QCOMPARE(ini.ReadBool("Hlavni", "AAPouzivat", def), read);
         QCOMPARE(ini.ReadBool("Hlavni", "Missing", def), def);
+    }
+
+    // How lines are told apart, on the file's bytes (Windows-1250).
+    void readsTheLinesAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("read");   // "-": the default
+        QTest::newRow("blanks around and in the brackets") << QByteArray("  [ Okno ]  \n  Left = 5 \n") << "okno"
+                                                            << "LEFT" << "5";
+        QTest::newRow("no-break space is blank") << QByteArray("\xA0[Okno]\xA0\nLeft=5\n") << "Okno" << "Left" << "5";
+        QTest::newRow("bracket not first is no header") << QByteArray("x[Okno]\nLeft=5\n") << "Okno" << "Left" << "-";
+        QTest::newRow("no closing bracket") << QByteArray("[Okno\nLeft=5\n") << "Okno" << "Left" << "-";
+        QTest::newRow("brackets in a value") << QByteArray("[A]\nk=[Okno]\n[Okno]\nLeft=3\n") << "Okno" << "Left"
+                                             << "3";
+        QTest::newRow("first section of a name counts")
+            << QByteArray("[Okno]\nLeft=1\n[okno]\nLeft=2\nTop=9\n") << "Okno" << "Top" << "-";
+        QTest::newRow("first key counts") << QByteArray("[Okno]\nLeft=1\nleft=2\n") << "Okno" << "Left" << "1";
+        QTest::newRow("comments are no keys") << QByteArray("[Okno]\n;Left=7\n # Left=8\nLeft=9\n") << "Okno"
+                                              << "Left" << "9";
+        QTest::newRow("a key ends at the next header") << QByteArray("[Okno]\n[Cesty]\nLeft=1\n") << "Okno"
+                                                       << "Left" << "-";
+        QTest::newRow("letter case beyond ASCII") << QByteArray("[\xC8" "e\x9Atina]\nKl\xED\xE8=x\n") << "\u010DE\u0160TINA"
+                                                  << "KL\u00CD\u010C" << "x";
+        QTest::newRow("last line without a line end") << QByteArray("[Okno]\r\nLeft=4") << "Okno" << "Left" << "4";
+        QTest::newRow("CR LF and a lone CR") << QByteArray("[Okno]\r\nLeft=4\r\r\n") << "Okno" << "Left" << "4";
+        QTest::newRow("value with equals signs") << QByteArray("[Okno]\nk = a=b\n") << "Okno" << "k" << "a=b";
+    }
+    void readsTheLinesAsWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, read);
+        const QString path = Path("lines.ini");
+        WriteAll(path, file);
+        QCOMPARE(TIniFile(path).ReadString(section, key, "-"), read);
+    }
+
+    // A write changes the bytes of its line (or adds one) and no other byte of the file.
+    void writeTouchesOnlyItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("value replaced, key as written, other bytes kept")
+            << QByteArray("[A]\r\n  Top = 5  \nX=\x81\x98\r\n") << "a" << "TOP"
+            << QByteArray("[A]\r\nTop=v\nX=\x81\x98\r\n");
+        QTest::newRow("key added after the last line of its section")
+            << QByteArray("[A]\nk=1\n\n[B]\n") << "A" << "j" << QByteArray("[A]\nk=1\nj=v\n\n[B]\n");
+        QTest::newRow("key added after a last line without a line end")
+            << QByteArray("[A]\nk=1") << "A" << "j" << QByteArray("[A]\nk=1\nj=v\n");
+        QTest::newRow("section added after a last line without a line end")
+            << QByteArray("[A]\r\nk=1") << " B " << " x " << QByteArray("[A]\r\nk=1\r\n[B]\r\nx=v\r\n");
+        QTest::newRow("key in the first of two sections of a name")
+            << QByteArray("[A]\n[a]\nj=1\n") << "A" << "j" << QByteArray("[A]\nj=v\n[a]\nj=1\n");
+    }
+    void writeTouchesOnlyItsLine()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, after);
+        const QString path = Path("touch.ini");
+        WriteAll(path, before);
+        TIniFile(path).WriteString(section, key, "v");
+        QCOMPARE(ReadAll(path), after);
+    }
+
+    void bytesShortenedUnderAReadAreNotUsed()
+    {
+        // Read, then shortened in place by another program while the text is held: the bytes
+        // past the new end are gone (a read of them faults), so from then on nothing is found
+        // and a save of that text writes nothing; the next read reads the file as it is.
+        const QString path = Path("shortened.ini");
+        QByteArray bytes = "[Okno]\nLeft=5\n";
+        for (int i = 0; bytes.size() < 64 * 1024; ++i)
+            bytes += "[Jina" + QByteArray::number(i) + "]\nKlic=hodnota\n";
+        WriteAll(path, bytes + "[Cesty]\nPLS=/a\n");
+        IniStore::Document text;
+        QVERIFY(IniStore::Load(path, text));
+        const qsizetype left = IniStore::Find(text, "Okno", "Left");
+        const qsizetype pls = IniStore::Find(text, "Cesty", "PLS");
+        QCOMPARE(IniStore::Value(text, left), QStringLiteral("5"));
+        QCOMPARE(IniStore::Value(text, pls), QStringLiteral("/a"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(0));
+        file.write("[Okno]\nLeft=6\n");
+        file.close();
+        QCOMPARE(IniStore::Value(text, pls), QString());
+        QCOMPARE(IniStore::Value(text, left), QString());
+        QCOMPARE(IniStore::Find(text, "Okno", "Left"), -1);
+        IniStore::SetValue(text, "Cesty", "PLO", "/b");
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, IniStore::Save(path, text));
+        QCOMPARE(ReadAll(path), QByteArray("[Okno]\nLeft=6\n"));
+        QCOMPARE(TIniFile(path).ReadInteger("Okno", "Left", -1), 6);
     }
 
     void writesAndReadsBack()

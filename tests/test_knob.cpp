@@ -45,7 +45,7 @@ QPoint pointAt(int angleDegrees)
 }
 
 // Below the centre, left of the vertical: the dead zone that stands for Min.
-const QPoint kMinPoint(15, 38);
+const QPoint MinPoint(15, 38);
 
 } // namespace
 
@@ -362,15 +362,15 @@ private slots:
     void dragFollowsMouse()
     {
         showVolumeKnob();
-        moveTo(m_knob, kMinPoint);
-        sendMouse(m_knob, QEvent::MouseButtonPress, kMinPoint, Qt::LeftButton, Qt::LeftButton);
+        moveTo(m_knob, MinPoint);
+        sendMouse(m_knob, QEvent::MouseButtonPress, MinPoint, Qt::LeftButton, Qt::LeftButton);
         QCOMPARE(m_knob->Position(), 0);
         moveTo(m_knob, pointAt(0), Qt::LeftButton);
         QCOMPARE(m_knob->Position(), 204);
         sendMouse(m_knob, QEvent::MouseButtonRelease, pointAt(0), Qt::LeftButton, Qt::NoButton);
         QVERIFY(!m_knob->Dragging());
         // Without a drag, moving changes nothing.
-        moveTo(m_knob, kMinPoint);
+        moveTo(m_knob, MinPoint);
         QCOMPARE(m_knob->Position(), 204);
     }
 
@@ -378,11 +378,11 @@ private slots:
     {
         showVolumeKnob();
         // A right press starts no drag.
-        moveTo(m_knob, kMinPoint);
-        sendMouse(m_knob, QEvent::MouseButtonPress, kMinPoint, Qt::RightButton, Qt::RightButton);
+        moveTo(m_knob, MinPoint);
+        sendMouse(m_knob, QEvent::MouseButtonPress, MinPoint, Qt::RightButton, Qt::RightButton);
         QVERIFY(!m_knob->Dragging());
         QCOMPARE(m_knob->Position(), 255);
-        sendMouse(m_knob, QEvent::MouseButtonRelease, kMinPoint, Qt::RightButton, Qt::NoButton);
+        sendMouse(m_knob, QEvent::MouseButtonRelease, MinPoint, Qt::RightButton, Qt::NoButton);
         QCOMPARE(m_knob->Position(), 255);
 
         // A right release ends a left drag and applies the value under the pointer.
@@ -396,9 +396,9 @@ private slots:
         sendMouse(m_knob, QEvent::MouseButtonRelease, pointAt(0), Qt::RightButton, Qt::LeftButton);
         QVERIFY(!m_knob->Dragging());
         QCOMPARE(m_knob->Position(), 204);
-        moveTo(m_knob, kMinPoint, Qt::LeftButton);
+        moveTo(m_knob, MinPoint, Qt::LeftButton);
         QCOMPARE(m_knob->Position(), 204);
-        sendMouse(m_knob, QEvent::MouseButtonRelease, kMinPoint, Qt::LeftButton, Qt::NoButton);
+        sendMouse(m_knob, QEvent::MouseButtonRelease, MinPoint, Qt::LeftButton, Qt::NoButton);
         QCOMPARE(m_knob->Position(), 204);
     }
 
@@ -515,7 +515,7 @@ private slots:
         m_knob->SetPositionLabel(m_label);
         QCOMPARE(m_label->text(), atRest);
         QCOMPARE(m_label->textFormat(), Qt::PlainText);
-        moveTo(m_knob, kMinPoint);
+        moveTo(m_knob, MinPoint);
         QCOMPARE(m_label->text(), hovered);
         QCOMPARE(m_knob->Position(), 255);
         QEvent leave(QEvent::Leave);

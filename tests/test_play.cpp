@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <QTimer>
 
@@ -220,6 +221,10 @@ private slots:
         QCOMPARE(form->SelectedID, QString("r2"));
         QCOMPARE(form->CurrentID, QString("r2"));
         QCOMPARE(form->Player->StreamName(), mediaUrl("r2"));
+        // The stream goes out with the agent of the service's requests.
+        const auto stream = run.svc.requestsTo(QUrl(mediaUrl("r2")).path().toLatin1());
+        QVERIFY(!stream.isEmpty());
+        QCOMPARE(stream.last().headers.value("user-agent"), QByteArray("Melodrove Client"));
         QVERIFY(run.boxes.isEmpty());
     }
 

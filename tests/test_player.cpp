@@ -62,7 +62,7 @@ QVector<qint16> Decode(const QString& mp3)
 // put around the audio.
 namespace Shaped {
 
-constexpr double kSeconds = 10.0;
+constexpr double Seconds = 10.0;
 double SecondOfTone(double hz) { return (hz - 200) / 100; }
 
 QByteArray Encode(int rate, int channels, const QStringList& lameArgs)
@@ -70,7 +70,7 @@ QByteArray Encode(int rate, int channels, const QStringList& lameArgs)
     QTemporaryDir work;
     const QString wav = work.filePath("sweep.wav"), mp3 = work.filePath("sweep.mp3");
     if (QProcess::execute("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16", wav,
-                                  "synth", QString::number(kSeconds), "sine", "200:1200", "vol", "0.5"}) != 0
+                                  "synth", QString::number(Seconds), "sine", "200:1200", "vol", "0.5"}) != 0
         || QProcess::execute("lame", QStringList{"--quiet"} + lameArgs + QStringList{wav, mp3}) != 0)
         return {};
     QFile file(mp3);
@@ -366,6 +366,7 @@ private slots:
     {
         m_service.setMediaThrottle(40000);   // 20 s of 16 kB/s audio arrive in about 8 s
         TBASSPlayer player;
+        MeloAudio::StreamSource::SetUserAgent("Agent of the test");
         const QString url = Url("media/long.mp3");
         QVERIFY(player.Open(url));
         QCOMPARE(player.Mode(), plmReady);
@@ -376,7 +377,7 @@ private slots:
         QVERIFY(qAbs(int(player.GetLengthMs()) - 20000) < 30);
         const QList<RecordedRequest> requests = m_service.requestsTo("/media/long.mp3");
         QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests[0].headers.value("user-agent"), QByteArray("Melodrove Client"));
+        QCOMPARE(requests[0].headers.value("user-agent"), QByteArray("Agent of the test"));
 
         // Downloading goes on before playing; the position stays until Play.
         const quint32 first = player.GetDownloadedBytes();
@@ -663,7 +664,7 @@ private slots:
                 channels = int(player.StreamInfo().Channels);
                 length = player.GetLengthMs();
                 if (!net || streamExact)
-                    QVERIFY2(qAbs(length - Shaped::kSeconds * 1000) <= Shaped::kSeconds * 20,
+                    QVERIFY2(qAbs(length - Shaped::Seconds * 1000) <= Shaped::Seconds * 20,
                              qPrintable(QString("%1: %2 ms").arg(name).arg(length)));
                 middle = length / 2;
                 QVERIFY2(player.SeekMs(middle), qPrintable(name));
@@ -680,7 +681,7 @@ private slots:
             while (first < pcm.size() / 2 / channels && samples[first * channels] == 0)
                 ++first;
             const double landed = Shaped::SecondOfTone(Shaped::ToneAt(pcm, channels, rate, first, rate / 5)) - 0.1;
-            QVERIFY2(qAbs(landed - middle / 1000.0) <= Shaped::kSeconds * 0.02,
+            QVERIFY2(qAbs(landed - middle / 1000.0) <= Shaped::Seconds * 0.02,
                      qPrintable(QString("%1: landed at %2 s, seek to %3 ms").arg(name).arg(landed).arg(middle)));
         }
     }

@@ -6,12 +6,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWindow>
@@ -25,6 +29,7 @@
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/LEDLabel.h"
 
 namespace {
@@ -46,6 +51,14 @@ class TestPlaylist : public QObject
     QString openChoice, saveChoice;
     int openShown = 0, saveShown = 0;
 
+    // The file dialogs answered by openChoice and saveChoice ("" a cancel), each showing counted.
+    void installDialogHook()
+    {
+        Dialogs::SetFileDialogHook([this](const TFileDialog& dialog) {
+            ++(dialog.Save ? saveShown : openShown);
+            return dialog.Save ? saveChoice : openChoice;
+        });
+    }
     QString media(const QString& id) const { return run.svc.baseUrl() + "media/" + id + ".mp3"; }
     QString path(const QString& name) const { return run.dir.filePath(name); }
 
@@ -138,8 +151,7 @@ private slots:
             recs << r;
         }
         run.svc.setRecordings(recs);
-        Playlist::SetOpenDialogHook([this](const TFileDialog&) { ++openShown; return openChoice; });
-        Playlist::SetSaveDialogHook([this](const TFileDialog&) { ++saveShown; return saveChoice; });
+        installDialogHook();
         form = run.startActive();
         QVERIFY2(form, "the main window did not become active");
         fillResults();
@@ -154,8 +166,7 @@ private slots:
     void cleanupTestCase()
     {
         run.form.reset();
-        Playlist::SetOpenDialogHook({});
-        Playlist::SetSaveDialogHook({});
+        Dialogs::SetFileDialogHook({});
     }
 
     void startsEmpty()
@@ -451,12 +462,10 @@ private slots:
     void downloadRequest()
     {
         setRows();
-        Down::SetSaveDialogHook([](const TFileDialog&) { return QString(); });
         form->SelectPlaylistRow(2);
         form->Sthnout3->trigger();
         QVERIFY(run.waitGet());
         QCOMPARE(getRequests().value(0).query(), QByteArray("act=down&id=c"));
-        Down::SetSaveDialogHook({});
     }
 
     // ---- playback
@@ -617,6 +626,48 @@ private slots:
         QCOMPARE(form->PlaylistPath(), path(written));
         QCOMPARE(form->PlaylistTitle(), title);
         QVERIFY(run.boxes.isEmpty());
+    }
+
+    // The real save dialog before its first choice: resizable, in its start folder, offering
+    // "Playlist" with the default extension; accepting the offer writes Playlist.kpl there.
+    void realSaveDialogOffersPlaylist()
+    {
+        setRows({"A"});
+        QDir(run.dir.path()).mkpath("start");
+        const QString file = path("start/Playlist.kpl");
+        QFile::remove(file);
+        form->SD_PL.InitialDir = path("start");
+        form->SD_PL.FileName.clear();
+        Dialogs::SetFileDialogHook({});
+        QString offered = QStringLiteral("<not shown>");
+        QString suffix, title;
+        bool sizable = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            title = dialog->windowTitle();
+            suffix = dialog->defaultSuffix();
+            sizable = dialog->minimumSize() != dialog->maximumSize();
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                dialog->reject();
+                return;
+            }
+            offered = name->text();
+            QTimer::singleShot(5000, dialog, &QDialog::reject);   // a dialog that takes no Return
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        form->Uloitplaylistjako2->trigger();
+        installDialogHook();
+        QCOMPARE(offered, QString("Playlist"));
+        QCOMPARE(title, QString("Uložit playlist"));
+        QCOMPARE(suffix, QString("kpl"));
+        QVERIFY(sizable);
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(form->PlaylistPath(), file);
+        QCOMPARE(form->PlaylistTitle(), QString("Playlist"));
+        QCOMPARE(form->SD_PL.FileName, file);
     }
 
     void saveWithoutFileAsksOnceThenWritesSilently()
@@ -784,6 +835,10 @@ private slots:
         QTest::newRow("switched off") << "0" << "<saved>" << 0 << "";
         QTest::newRow("no") << "1" << "no" << 0 << "";
         QTest::newRow("deleted file") << "1" << "/nonexistent/x.kpl" << 0 << "Soubor /nonexistent/x.kpl neexistuje.";
+        // whatever the reader meets, the start goes on with the invalid-file message
+        const QString invalid = " není platným playlistem aplikace Melodrove Vizozi.";
+        QTest::newRow("nested 100,000 deep") << "1" << "<deep>" << 0 << "Soubor <deep>" + invalid;
+        QTest::newRow("not scrambled") << "1" << "<rubbish>" << 0 << "Soubor <rubbish>" + invalid;
     }
     void rememberedPlaylist()
     {
@@ -794,6 +849,15 @@ private slots:
         const QString saved = path("remembered.kpl");
         setRows({"A", "B"});
         form->SavePlayList(saved);
+        if (posledni == "<deep>" || posledni == "<rubbish>") {
+            const QString file = path(posledni == "<deep>" ? "deep.kpl" : "rubbish.kpl");
+            const QString doc = "<playlist>" + QString("<item>").repeated(100000) + QString("</item>").repeated(100000)
+                              + "</playlist>";
+            WriteAll(file, posledni == "<deep>" ? Data::EncodeString(doc, Data::PlaylistCodecKey).toLatin1() + "\r\n"
+                                                : QByteArray("<playlist></playlist>\r\n"));
+            box.replace(posledni, file);
+            posledni = file;
+        }
         run.writeIni("Playlisty", "Pomatovat", pomatovat);
         run.writeIni("Playlisty", "Posledni", posledni == "<saved>" ? saved : posledni);
         run.writeIni("Hlavni", "PomatovatFind", "0");

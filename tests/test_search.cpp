@@ -10,9 +10,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include "ClientRun.h"
 #include "TestMain.h"
+#include "TextFit.h"
 #include "platform/http/HTTPGet.h"
 
 class TestSearch : public QObject
@@ -279,6 +281,46 @@ private slots:
         form->SelectResultRow(2);
         form->list_mp3ColumnClick(0);
         QCOMPARE(form->ResultRow(form->SelectedResultRow()).Caption, QStringLiteral("čaj"));
+    }
+
+    // A click on a header section, as the window delivers it, sorts and shows the mark; the
+    // header keeps its height, so the rows stay where they were, also when the next answer
+    // takes the mark away again.
+    void sortMarkKeepsTheHeaderAndRowsInPlace()
+    {
+        QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"b\" hodnoceni=\"2\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"a\" hodnoceni=\"1\">2</m>")}),
+                 TransferEnd::Answer);
+        QHeaderView* header = form->list_mp3->header();
+        QWidget* rows = form->list_mp3->viewport();
+        QCoreApplication::processEvents();
+        const int height = header->height();
+        const QPoint rowsAt = rows->mapTo(form, QPoint(0, 0));
+        const QRect firstRow = form->list_mp3->visualRect(form->list_mp3_model->index(0, 0));
+        QCOMPARE(header->sizeHint().height(), height);
+
+        const QPoint rating(header->sectionViewportPosition(5) + header->sectionSize(5) / 2, height / 2);
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, header->viewport()->mapTo(form, rating));
+        QTRY_COMPARE_WITH_TIMEOUT(form->list_mp3_model->headerImage(5), 1, 2000);
+        QCOMPARE(column(5), QStringList({"1", "2"}));
+        QCoreApplication::processEvents();
+        QCOMPARE(header->sizeHint().height(), height);
+        QCOMPARE(header->height(), height);
+        QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
+        QCOMPARE(form->list_mp3->visualRect(form->list_mp3_model->index(0, 0)), firstRow);
+
+        QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"c\">3</m>")}), TransferEnd::Answer);
+        QCOMPARE(form->list_mp3_model->headerImage(5), -1);
+        QCoreApplication::processEvents();
+        QCOMPARE(header->height(), height);
+        QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
+    }
+
+    // Every caption shows whole in its column's width, in the font the header draws with.
+    void headerCaptionsShowWhole()
+    {
+        const QStringList cut = CutHeaderTexts(form->list_mp3->header()) + CutHeaderTexts(form->list_play->header());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
 
     void headerRightClickDeselectsOnly()

@@ -12,6 +12,7 @@
 #include "Down.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
+#include "platform/ui/FileDialog.h"
 
 class TestWire : public QObject
 {
@@ -24,7 +25,7 @@ private slots:
     {
         QVERIFY(run.setUp());
         form = run.start();
-        Down::SetSaveDialogHook([this](const TFileDialog&) { return run.dir.filePath(QStringLiteral("uložená")); });
+        Dialogs::SetFileDialogHook([this](const TFileDialog&) { return run.dir.filePath(QStringLiteral("uložená")); });
     }
     void cleanupTestCase()
     {

@@ -6,7 +6,7 @@ namespace MeloAudio {
 
 namespace {
 // Frames per device buffer.
-constexpr Uint16 kDeviceSamples = 1024;
+constexpr Uint16 DeviceSamples = 1024;
 } // namespace
 
 AudioOutput::AudioOutput(Pull pull) : m_pull(std::move(pull)) {}
@@ -39,7 +39,7 @@ SDL_AudioDeviceID AudioOutput::OpenDevice(int freq, int channels)
     want.freq = freq;
     want.format = AUDIO_S16SYS;
     want.channels = Uint8(channels);
-    want.samples = kDeviceSamples;
+    want.samples = DeviceSamples;
     want.callback = &AudioOutput::Callback;
     want.userdata = this;
     SDL_AudioSpec have{};

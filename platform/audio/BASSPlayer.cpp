@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kBoxTitle = "Chyba";
+const char* BoxTitle = "Chyba";
 
 // One open recording: its bytes, its decoder and what is known of it.
 struct Stream
@@ -300,7 +300,7 @@ bool TBASSPlayer::Open(const QString& name)
             const quint64 gen = d.heldGeneration;
             QMetaObject::invokeMethod(this, [this, gen] { m_impl->OnStreamEnd(gen); }, Qt::QueuedConnection);
         }
-        Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(kBoxTitle));
+        Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(BoxTitle));
         return false;
     }
     d.endHeld = false;
@@ -319,7 +319,7 @@ void TBASSPlayer::Play()
     case plmStopped:
         if (!d.Reposition(0)) {
             Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + d.stream->name,
-                                       QString::fromUtf8(kBoxTitle));
+                                       QString::fromUtf8(BoxTitle));
             return;
         }
         [[fallthrough]];
@@ -370,7 +370,7 @@ bool TBASSPlayer::SeekMs(quint32 milliseconds)
         qint64 offset = s.decoder->OffsetOfFrame(frame);
         if (offset < 0)   // the audio's size is unknown: in proportion to what has arrived
             offset = qint64(double(s.source->Downloaded()) * milliseconds / s.lengthMs);
-        if (offset + DecodeRing::kReadAhead > s.source->Downloaded())
+        if (offset + DecodeRing::ReadAhead > s.source->Downloaded())
             return false;
     }
     return d.Reposition(frame);

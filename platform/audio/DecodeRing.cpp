@@ -11,9 +11,9 @@ namespace MeloAudio {
 
 namespace {
 // Decoded audio kept ahead of the output.
-constexpr int kRingMs = 500;
+constexpr int RingMs = 500;
 // Frames per mpg123_read.
-constexpr size_t kChunkFrames = 2304;
+constexpr size_t ChunkFrames = 2304;
 } // namespace
 
 void DecodeRing::Start(Mp3Decoder* decoder, StreamSource* source, long rate, int channels)
@@ -24,7 +24,7 @@ void DecodeRing::Start(Mp3Decoder* decoder, StreamSource* source, long rate, int
     {
         std::lock_guard lock(m_lock);
         m_channels = channels;
-        m_ring.assign(size_t(rate) * kRingMs / 1000 * size_t(channels) + kChunkFrames * size_t(channels), 0);
+        m_ring.assign(size_t(rate) * RingMs / 1000 * size_t(channels) + ChunkFrames * size_t(channels), 0);
         m_head = m_count = 0;
         m_eof = false;
         m_endTaken = false;
@@ -115,7 +115,7 @@ void DecodeRing::Wake()
 
 void DecodeRing::DecodeLoop()
 {
-    const size_t chunkSamples = kChunkFrames * size_t(m_channels);
+    const size_t chunkSamples = ChunkFrames * size_t(m_channels);
     std::vector<qint16> pcm(chunkSamples);
     // Fills the ring in bursts: from below half full until full, then sleeps.
     bool filling = true;
@@ -124,7 +124,7 @@ void DecodeRing::DecodeLoop()
             std::unique_lock lock(m_lock);
             m_cv.wait(lock, [&] {
                 return m_quit || (!m_eof && (filling || m_count <= m_ring.size() / 2)
-                                  && m_ring.size() - m_count >= chunkSamples && m_source->ReadableAhead(kReadAhead));
+                                  && m_ring.size() - m_count >= chunkSamples && m_source->ReadableAhead(ReadAhead));
             });
             if (m_quit)
                 return;

@@ -27,7 +27,7 @@ class DecodeRing
 {
 public:
     // The decoder reads only when this much undecoded data has arrived (or the download ended).
-    static constexpr qint64 kReadAhead = 8 * 1024;
+    static constexpr qint64 ReadAhead = 8 * 1024;
 
     ~DecodeRing() { Stop(); }
 

@@ -152,7 +152,7 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
     bool scanned = false;
     if (claimed > 0) {
         d->m_lengthFrames = qint64(claimed);
-    } else if (!source->IsNet() && d->m_audioBytes <= kScanLimit && mpg123_scan(d->m_mh) == MPG123_OK
+    } else if (!source->IsNet() && d->m_audioBytes <= ScanLimit && mpg123_scan(d->m_mh) == MPG123_OK
                && mpg123_length(d->m_mh) > 0) {
         d->m_lengthFrames = qint64(mpg123_length(d->m_mh));
         scanned = true;

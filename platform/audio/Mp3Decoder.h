@@ -19,13 +19,13 @@ class StreamSource;
 // ID3v2 tags, their footers included, and any junk) to, in a local file, the trailing APE and
 // ID3v1 tags; a network stream's audio ends at its declared length. An Info/Xing/VBRI header's frame count gives the length
 // unless the audio's size cannot hold it (then it is ignored, header and all); without one a
-// local file is scanned frame by frame before play (up to kScanLimit bytes), and anything
+// local file is scanned frame by frame before play (up to ScanLimit bytes), and anything
 // else is estimated from the audio's size and the first frame's bit rate.
 class Mp3Decoder
 {
 public:
     // Local files up to this size are scanned for their exact length.
-    static constexpr qint64 kScanLimit = 512LL * 1024 * 1024;
+    static constexpr qint64 ScanLimit = 512LL * 1024 * 1024;
 
     ~Mp3Decoder();
 

@@ -19,12 +19,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 // A network stream's buffer grows with what arrives; a declared length reserves no more
 // than this up front.
-constexpr qint64 kMaxReserve = 16 * 1024 * 1024;
+constexpr qint64 MaxReserve = 16 * 1024 * 1024;
 // A local file is read in blocks of this size.
-constexpr size_t kFileBlock = 64 * 1024;
+constexpr size_t FileBlock = 64 * 1024;
 
+// Guards the limits and the agent, which the GUI thread sets and each new stream copies.
 std::mutex g_limitsLock;
 NetLimits g_limits;
+QByteArray g_userAgent;   // guarded by g_limitsLock
 } // namespace
 
 NetLimits CurrentNetLimits()
@@ -75,9 +77,20 @@ std::unique_ptr<StreamSource> StreamSource::FromUrl(const QByteArray& url)
     std::unique_ptr<StreamSource> source(new StreamSource);
     source->m_net = true;
     source->m_stall = CurrentNetLimits().stall;
+    QByteArray agent;
+    {
+        std::lock_guard lock(g_limitsLock);
+        agent = g_userAgent;
+    }
     StreamSource* raw = source.get();
-    source->m_thread = std::thread([raw, url] { raw->RunDownload(url); });
+    source->m_thread = std::thread([raw, url, agent] { raw->RunDownload(url, agent); });
     return source;
+}
+
+void StreamSource::SetUserAgent(const QByteArray& agent)
+{
+    std::lock_guard lock(g_limitsLock);
+    g_userAgent = agent;
 }
 
 void StreamSource::SetWaker(std::function<void()> waker)
@@ -141,7 +154,7 @@ ssize_t StreamSource::ReadFile(char* buffer, size_t bytes)
     bytes = size_t(std::min<qint64>(have, qint64(bytes)));
     const qint64 inBlock = qint64(m_block.size()) - (pos - m_blockAt);
     if (pos < m_blockAt || inBlock <= 0) {
-        if (bytes >= kFileBlock) {
+        if (bytes >= FileBlock) {
             // Large reads go straight into the caller's buffer.
             ssize_t n;
             do
@@ -151,10 +164,10 @@ ssize_t StreamSource::ReadFile(char* buffer, size_t bytes)
                 m_readPos = pos + n;
             return n;
         }
-        m_block.resize(kFileBlock);
+        m_block.resize(FileBlock);
         ssize_t n;
         do
-            n = ::pread(m_fd, m_block.data(), kFileBlock, off_t(pos));
+            n = ::pread(m_fd, m_block.data(), FileBlock, off_t(pos));
         while (n < 0 && errno == EINTR);
         m_block.resize(size_t(std::max<ssize_t>(n, 0)));
         m_blockAt = pos;
@@ -266,7 +279,7 @@ size_t StreamSource::CurlWrite(char* data, size_t size, size_t count, void* user
         self->m_declared = declared;
         std::lock_guard lock(self->m_mutex);
         if (declared > 0)
-            self->m_data.reserve(size_t(std::min<qint64>(declared, kMaxReserve)));
+            self->m_data.reserve(size_t(std::min<qint64>(declared, MaxReserve)));
         self->m_connected = true;
     }
     self->Append(data, bytes);
@@ -288,7 +301,7 @@ int StreamSource::CurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, c
     return silent > self->m_stall ? 1 : 0;
 }
 
-void StreamSource::RunDownload(QByteArray url)
+void StreamSource::RunDownload(QByteArray url, QByteArray agent)
 {
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -302,7 +315,8 @@ void StreamSource::RunDownload(QByteArray url)
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Melodrove Client");
+    if (!agent.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &StreamSource::CurlHeader);

@@ -48,6 +48,9 @@ public:
     static std::unique_ptr<StreamSource> FromFile(const QString& path);
     // Starts downloading an http(s) address (only those schemes, also after redirects).
     static std::unique_ptr<StreamSource> FromUrl(const QByteArray& url);
+    // The "User-Agent" of the network streams started afterwards, for the whole process (none
+    // until set). Any thread.
+    static void SetUserAgent(const QByteArray& agent);
 
     // Called (on the download thread) whenever bytes arrived or the download ended.
     void SetWaker(std::function<void()> waker);
@@ -80,7 +83,7 @@ private:
     StreamSource() = default;
     ssize_t ReadFile(char* buffer, size_t bytes);
     ssize_t ReadNet(char* buffer, size_t bytes);
-    void RunDownload(QByteArray url);
+    void RunDownload(QByteArray url, QByteArray agent);
     void Append(const char* data, size_t size);
     void Finish(bool failed);
     void Wake();

@@ -1,127 +1,318 @@
 #include "ini/IniStore.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <limits>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include "PlatformError.h"
+#include "file/MappedFile.h"
 #include "file/SafeFile.h"
 #include "text/Text.h"
 
 namespace IniStore {
 
-// The sections of a document's lines: each name (case-folded) with its first header line,
-// and per header line the keys below it, made when a key of that section is first looked for.
-struct Index
+namespace {
+
+// A name's hash (of its case-folded characters) and where it stands.
+using Entry = std::pair<size_t, qsizetype>;
+
+} // namespace
+
+// The bytes of a document and the headers found in them. Shared by the copies of a document
+// and the cache; what is made later (the keys of a section, the mark that the bytes vanished)
+// only adds to it. GUI thread only.
+struct Source
 {
-    QHash<QString, qsizetype> sections;
-    QHash<qsizetype, QHash<QString, qsizetype>> keys;
+    MappedFile mapped;   // the file as read, or
+    QByteArray own;      // bytes of the document's own
+    const char* data = nullptr;
+    qsizetype size = 0;
+    QByteArray eol = "\n";
+    std::vector<qsizetype> headers;   // where each header line starts, in the file's order
+    std::vector<Entry> sections;      // (name hash, index into headers), sorted
+    // Per index into headers: (key hash, line start) of the section's keys, sorted; made when a
+    // key of that section is first looked for.
+    mutable QHash<qsizetype, std::vector<Entry>> keys;
+    // The mapped bytes were shortened under a read: nothing more is read from them.
+    mutable bool vanished = false;
 };
 
 namespace {
 
-// The section name of a header line ("[name]"); false for other lines.
-bool HeaderView(QStringView line, QStringView& name)
+// Per byte of the code page: its character case-folded, and whether QString::trimmed drops it.
+struct ByteTables
 {
-    const QStringView t = line.trimmed();
-    if (!t.startsWith(u'['))
-        return false;
-    const qsizetype close = t.indexOf(u']');
-    if (close < 0)
-        return false;
-    name = t.mid(1, close - 1).trimmed();
-    return true;
-}
+    char16_t folded[256];
+    bool blank[256];
 
-bool IsHeader(QStringView line)
-{
-    QStringView name;
-    return HeaderView(line, name);
-}
-
-// The key of a "key=value" line; false for other lines (comments and headers included).
-bool KeyView(QStringView line, QStringView& key)
-{
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq < 0)
-        return false;
-    const QStringView t = line.left(eq).trimmed();
-    if (t.startsWith(u';') || t.startsWith(u'#') || IsHeader(line))
-        return false;
-    key = t;
-    return true;
-}
-
-QString Folded(QStringView name)
-{
-    return name.toString().toCaseFolded();
-}
-
-// Whether a line as read may be a header: its first byte that is not a blank (the bytes
-// whose characters QString::trimmed drops: ASCII white space and the no-break space 0xA0)
-// is '['. Saves decoding every other line.
-bool MayBeHeader(const char* p, qsizetype length)
-{
-    for (qsizetype i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0)
-            continue;
-        return c == '[';
-    }
-    return false;
-}
-
-std::shared_ptr<Index> SectionIndex(const Document& text, const QList<qsizetype>& mayBeHeaders)
-{
-    auto index = std::make_shared<Index>();
-    QStringView name;
-    for (const qsizetype i : mayBeHeaders) {
-        const QString line = Line(text, i);
-        if (HeaderView(line, name)) {
-            const QString folded = Folded(name);
-            if (!index->sections.contains(folded))   // the first header of a name counts
-                index->sections.insert(folded, i);
+    ByteTables()
+    {
+        QByteArray all(256, Qt::Uninitialized);
+        for (int b = 0; b < 256; ++b)
+            all[b] = static_cast<char>(b);
+        const QString chars = Text::FromCp1250(all);
+        for (int b = 0; b < 256; ++b) {
+            folded[b] = chars[b].toCaseFolded().unicode();
+            blank[b] = chars[b].isSpace();
         }
     }
-    return index;
+};
+
+const ByteTables& Tables()
+{
+    static const ByteTables tables;
+    return tables;
 }
 
-// Calls `visit`(key, line) for each key line of the section whose header is at
-// `sectionLine`, in order, until it returns true; that line, or -1.
-template <typename Visit>
-qsizetype VisitKeys(const Document& text, qsizetype sectionLine, Visit visit)
+constexpr size_t HashStart = 14695981039346656037ULL;
+
+size_t Mix(size_t hash, char16_t c)
 {
-    QStringView key;
-    const qsizetype count = LineCount(text);
-    for (qsizetype i = sectionLine + 1; i < count; ++i) {
-        const QString line = Line(text, i);
-        if (IsHeader(line))
-            break;
-        if (KeyView(line, key) && visit(key, i))
-            return i;
+    return (hash ^ c) * 1099511628211ULL;
+}
+
+// A name looked for: trimmed and case-folded, and its hash.
+struct Wanted
+{
+    QString folded;
+    size_t hash = HashStart;
+
+    explicit Wanted(const QString& name) : folded(QStringView(name).trimmed().toString())
+    {
+        for (QChar& c : folded) {
+            c = c.toCaseFolded();
+            hash = Mix(hash, c.unicode());
+        }
     }
-    return -1;
+};
+
+// What follows reads raw bytes and runs inside MappedFile::Read: plain loops only.
+
+// A line: its text [start, end) without the line end, and where the next line starts.
+struct Line
+{
+    qsizetype start;
+    qsizetype end;
+    qsizetype next;
+};
+
+Line LineAt(const char* d, qsizetype size, qsizetype start)
+{
+    const void* found = std::memchr(d + start, '\n', size_t(size - start));
+    qsizetype end = found ? static_cast<const char*>(found) - d : size;
+    const qsizetype next = found ? end + 1 : size;   // a last line may have no line end
+    if (end > start && d[end - 1] == '\r')
+        --end;
+    return {start, end, next};
 }
 
-const QHash<QString, qsizetype>& KeysOf(const Document& text, qsizetype sectionLine)
+void Trim(const char* d, qsizetype& b, qsizetype& e)
 {
-    auto found = text.index->keys.constFind(sectionLine);
-    if (found != text.index->keys.cend())
-        return *found;
-    QHash<QString, qsizetype> keys;
-    VisitKeys(text, sectionLine, [&keys](QStringView key, qsizetype line) {
-        const QString folded = Folded(key);
-        if (!keys.contains(folded))   // the first line of a key counts
-            keys.insert(folded, line);
+    const bool* blank = Tables().blank;
+    while (b < e && blank[static_cast<unsigned char>(d[b])])
+        ++b;
+    while (e > b && blank[static_cast<unsigned char>(d[e - 1])])
+        --e;
+}
+
+bool Blank(const char* d, qsizetype b, qsizetype e)
+{
+    Trim(d, b, e);
+    return b == e;
+}
+
+// The trimmed name [nb, ne) of a header line "[name]"; false for other lines.
+bool HeaderName(const char* d, qsizetype b, qsizetype e, qsizetype& nb, qsizetype& ne)
+{
+    Trim(d, b, e);
+    if (b == e || d[b] != '[')
         return false;
+    const void* close = std::memchr(d + b + 1, ']', size_t(e - b - 1));
+    if (!close)
+        return false;
+    nb = b + 1;
+    ne = static_cast<const char*>(close) - d;
+    Trim(d, nb, ne);
+    return true;
+}
+
+// The trimmed key [kb, ke) of a "key=value" line; false for other lines (comments and
+// headers included).
+bool KeyName(const char* d, qsizetype b, qsizetype e, qsizetype& kb, qsizetype& ke)
+{
+    const void* eq = std::memchr(d + b, '=', size_t(e - b));
+    if (!eq)
+        return false;
+    kb = b;
+    ke = static_cast<const char*>(eq) - d;
+    Trim(d, kb, ke);
+    if (kb < ke && (d[kb] == ';' || d[kb] == '#'))
+        return false;
+    qsizetype nb = 0;
+    qsizetype ne = 0;
+    return !HeaderName(d, b, e, nb, ne);
+}
+
+size_t HashOf(const char* d, qsizetype b, qsizetype e)
+{
+    const char16_t* folded = Tables().folded;
+    size_t hash = HashStart;
+    for (qsizetype i = b; i < e; ++i)
+        hash = Mix(hash, folded[static_cast<unsigned char>(d[i])]);
+    return hash;
+}
+
+// Every byte is one character of the code page, so a name of n bytes is n characters.
+bool Same(const char* d, qsizetype b, qsizetype e, const Wanted& wanted)
+{
+    if (e - b != wanted.folded.size())
+        return false;
+    const char16_t* folded = Tables().folded;
+    const QChar* w = wanted.folded.constData();
+    for (qsizetype i = 0; i < e - b; ++i) {
+        if (folded[static_cast<unsigned char>(d[b + i])] != w[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+// End of the raw byte readers.
+
+// Runs `read` on the source's bytes; false once they have vanished.
+template <typename F>
+bool ReadBytes(const Source& s, F&& read)
+{
+    if (s.vanished)
+        return false;
+    if (!MappedFile::Read(std::forward<F>(read))) {
+        s.vanished = true;
+        return false;
+    }
+    return true;
+}
+
+// One pass over the bytes for the header lines and their names' hashes, and one for a line
+// end "\r\n". Only the lines whose first byte that is not blank is '[' are looked at (memchr
+// finds each '['); nothing is decoded. False when the bytes vanished under it.
+bool Scan(Source& s)
+{
+    bool crlf = false;
+    const bool read = ReadBytes(s, [&s, &crlf] {
+        const char* d = s.data;
+        const bool* blank = Tables().blank;
+        for (qsizetype at = 0; at < s.size;) {
+            const void* found = std::memchr(d + at, '[', size_t(s.size - at));
+            if (!found)
+                break;
+            const qsizetype bracket = static_cast<const char*>(found) - d;
+            qsizetype start = bracket;
+            while (start > 0 && d[start - 1] != '\n' && blank[static_cast<unsigned char>(d[start - 1])])
+                --start;
+            if (start > 0 && d[start - 1] != '\n') {   // not the line's first byte that is not blank
+                at = bracket + 1;
+                continue;
+            }
+            const Line line = LineAt(d, s.size, start);
+            qsizetype nb = 0;
+            qsizetype ne = 0;
+            if (HeaderName(d, line.start, line.end, nb, ne)) {
+                s.sections.push_back({HashOf(d, nb, ne), qsizetype(s.headers.size())});
+                s.headers.push_back(line.start);
+            }
+            at = line.next;
+        }
+        for (qsizetype at = 0; at < s.size && !crlf;) {
+            const void* found = std::memchr(d + at, '\r', size_t(s.size - at));
+            if (!found)
+                break;
+            at = static_cast<const char*>(found) - d + 1;
+            crlf = at < s.size && d[at] == '\n';
+        }
     });
-    return *text.index->keys.insert(sectionLine, std::move(keys));
+    std::sort(s.sections.begin(), s.sections.end());
+    s.eol = crlf ? QByteArray("\r\n") : QByteArray("\n");
+    return read;
+}
+
+const std::vector<Entry>* KeysOf(const Source& s, qsizetype header)
+{
+    const auto found = s.keys.constFind(header);
+    if (found != s.keys.cend())
+        return &*found;
+    const qsizetype to = header + 1 < qsizetype(s.headers.size()) ? s.headers[size_t(header + 1)] : s.size;
+    std::vector<Entry> keys;
+    const bool read = ReadBytes(s, [&s, &keys, header, to] {
+        const char* d = s.data;
+        for (qsizetype at = LineAt(d, s.size, s.headers[size_t(header)]).next; at < to;) {
+            const Line line = LineAt(d, s.size, at);
+            qsizetype kb = 0;
+            qsizetype ke = 0;
+            if (KeyName(d, line.start, line.end, kb, ke))
+                keys.push_back({HashOf(d, kb, ke), line.start});
+            at = line.next;
+        }
+    });
+    if (!read)
+        return nullptr;
+    std::sort(keys.begin(), keys.end());
+    return &*s.keys.insert(header, std::move(keys));
+}
+
+// Candidates of a name in `entries`, in the file's order.
+std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator>
+Candidates(const std::vector<Entry>& entries, size_t hash)
+{
+    return std::equal_range(entries.cbegin(), entries.cend(), Entry{hash, 0},
+                            [](const Entry& a, const Entry& b) { return a.first < b.first; });
+}
+
+bool EndsOpen(const Source& s)
+{
+    bool open = false;
+    ReadBytes(s, [&s, &open] { open = s.size > 0 && s.data[s.size - 1] != '\n'; });
+    return open;
+}
+
+// The document with `removed` bytes at `at` replaced by `insert`, as bytes of its own.
+void Splice(Document& text, qsizetype at, qsizetype removed, const QByteArray& insert)
+{
+    const Source* old = text.source.get();
+    const qsizetype oldSize = old ? old->size : 0;
+    auto s = std::make_shared<Source>();
+    if (old && old->vanished) {
+        s->vanished = true;
+        s->eol = old->eol;
+        text.source = std::move(s);
+        return;
+    }
+    s->own = QByteArray(oldSize - removed + insert.size(), Qt::Uninitialized);
+    char* out = s->own.data();
+    if (old && oldSize > 0) {
+        const bool read = ReadBytes(*old, [old, out, at, removed, oldSize, &insert] {
+            std::memcpy(out, old->data, size_t(at));
+            std::memcpy(out + at + insert.size(), old->data + at + removed, size_t(oldSize - at - removed));
+        });
+        s->vanished = !read;
+    }
+    std::memcpy(out + at, insert.constData(), size_t(insert.size()));
+    s->data = s->own.constData();
+    s->size = s->own.size();
+    if (s->vanished)
+        s->eol = old->eol;
+    else
+        Scan(*s);
+    text.source = std::move(s);
 }
 
 // What tells one state of a file from another without reading it.
@@ -159,7 +350,7 @@ bool Settled(const Stamp& stamp)
 struct CachedFile
 {
     Stamp stamp;
-    Document text;
+    std::shared_ptr<const Source> source;
 };
 
 // The files read last (the settings file and the registry store), by name. GUI thread only.
@@ -169,42 +360,36 @@ QHash<QString, CachedFile>& Cache()
     return files;
 }
 
-// Splits the bytes into line spans in one pass, noting the lines that may be headers.
-void Parse(const QByteArray& bytes, Document& text, QList<qsizetype>& mayBeHeaders)
+// The open file's bytes into `s`: a regular file mapped, anything else (or a file the system
+// will not map) read.
+bool ReadFile(int fd, const struct stat& st, Source& s)
 {
-    text.source = bytes;
-    const char* data = bytes.constData();
-    const qsizetype size = bytes.size();
-    bool crlf = false;
-    for (qsizetype start = 0; start < size;) {
-        const void* found = std::memchr(data + start, '\n', size_t(size - start));
-        qsizetype end = found ? static_cast<const char*>(found) - data : size;
-        const qsizetype next = found ? end + 1 : size;   // a last line may have no line end
-        if (end > start && data[end - 1] == '\r') {
-            --end;
-            crlf = crlf || found;
-        }
-        if (MayBeHeader(data + start, end - start))
-            mayBeHeaders.append(text.spans.size());
-        text.spans.append({start, end - start});
-        start = next;
+    if (S_ISREG(st.st_mode) && s.mapped.Map(fd, qsizetype(st.st_size))) {
+        s.data = s.mapped.Data();
+        s.size = s.mapped.Size();
+        return true;
     }
-    if (crlf)
-        text.eol = QStringLiteral("\r\n");
+    QByteArray bytes;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        bytes.append(block, n);
+    }
+    s.own = bytes;
+    s.data = s.own.constData();
+    s.size = s.own.size();
+    return true;
 }
 
-// Makes the lines the document's own, so that they can change.
-void Own(Document& text)
+[[noreturn]] void RaiseWriteError(const QString& fileName)
 {
-    text.index.reset();
-    if (text.changed)
-        return;
-    text.owned.reserve(text.spans.size());
-    for (qsizetype i = 0; i < text.spans.size(); ++i)
-        text.owned.append(Line(text, i));
-    text.spans.clear();
-    text.source.clear();
-    text.changed = true;
+    throw EPlatformError(QStringLiteral("Unable to write to %1").arg(fileName));
 }
 
 } // namespace
@@ -213,43 +398,46 @@ bool Load(const QString& fileName, Document& text)
 {
     text = Document();
     QHash<QString, CachedFile>& cache = Cache();
-    struct stat st {};
-    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
+    const QByteArray name = QFile::encodeName(fileName);
+    // A file shortened in place while it is scanned is read again as it is then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st {};
+        if (::stat(name.constData(), &st) != 0) {
+            cache.remove(fileName);
+            return false;
+        }
+        const auto cached = cache.constFind(fileName);
+        if (cached != cache.cend() && cached->stamp == StampOf(st) && !cached->source->vanished) {
+            text.source = cached->source;
+            return true;
+        }
         cache.remove(fileName);
-        return false;
-    }
-    const auto cached = cache.constFind(fileName);
-    if (cached != cache.cend() && cached->stamp == StampOf(st)) {
-        text = cached->text;
+
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat before {};
+        struct stat after {};
+        auto source = std::make_shared<Source>();
+        if (::fstat(fd, &before) != 0 || !ReadFile(fd, before, *source)) {
+            ::close(fd);
+            return false;
+        }
+        if (!Scan(*source)) {
+            ::close(fd);
+            continue;
+        }
+        // Kept only when nothing changed the file while it was read.
+        if (::fstat(fd, &after) == 0 && StampOf(before) == StampOf(after) && Settled(StampOf(after))) {
+            if (cache.size() >= 4)
+                cache.clear();
+            cache.insert(fileName, {StampOf(after), source});
+        }
+        ::close(fd);
+        text.source = std::move(source);
         return true;
     }
-    cache.remove(fileName);
-
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    struct stat before {};
-    struct stat after {};
-    const bool stamped = ::fstat(file.handle(), &before) == 0;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    QList<qsizetype> mayBeHeaders;
-    Parse(bytes, text, mayBeHeaders);
-    text.index = SectionIndex(text, mayBeHeaders);
-    // Kept only when nothing changed the file while it was read.
-    if (stamped && ::fstat(file.handle(), &after) == 0 && StampOf(before) == StampOf(after)
-        && Settled(StampOf(after))) {
-        if (cache.size() >= 4)
-            cache.clear();
-        cache.insert(fileName, {StampOf(after), text});
-    }
-    return true;
-}
-
-[[noreturn]] static void RaiseWriteError(const QString& fileName)
-{
-    throw EPlatformError(QStringLiteral("Unable to write to %1").arg(fileName));
+    return false;
 }
 
 void LoadForWrite(const QString& fileName, Document& text)
@@ -261,10 +449,18 @@ void LoadForWrite(const QString& fileName, Document& text)
 void Save(const QString& fileName, const Document& text)
 {
     QByteArray bytes;
-    const QByteArray eol = Text::ToCp1250(text.eol);
-    const qsizetype count = LineCount(text);
-    for (qsizetype i = 0; i < count; ++i)
-        bytes += Text::ToCp1250(Line(text, i)) + eol;
+    if (const Source* s = text.source.get()) {
+        if (s->data == s->own.constData() || s->size == 0) {
+            bytes = s->own;
+        } else {
+            bytes = QByteArray(s->size, Qt::Uninitialized);
+            char* out = bytes.data();
+            ReadBytes(*s, [s, out] { std::memcpy(out, s->data, size_t(s->size)); });
+        }
+        // Bytes that vanished under a read are not known: nothing is written.
+        if (s->vanished)
+            RaiseWriteError(fileName);
+    }
     Cache().remove(fileName);
     if (!SafeFile::Write(fileName, bytes))
         RaiseWriteError(fileName);
@@ -272,26 +468,53 @@ void Save(const QString& fileName, const Document& text)
 
 qsizetype FindSection(const Document& text, const QString& section)
 {
-    if (text.index)
-        return text.index->sections.value(Folded(QStringView(section).trimmed()), -1);
-    QStringView name;
-    const qsizetype count = LineCount(text);
-    for (qsizetype i = 0; i < count; ++i) {
-        const QString line = Line(text, i);
-        if (HeaderView(line, name) && name.compare(QStringView(section).trimmed(), Qt::CaseInsensitive) == 0)
-            return i;
+    const Source* s = text.source.get();
+    if (!s)
+        return -1;
+    const Wanted wanted(section);
+    const auto [from, to] = Candidates(s->sections, wanted.hash);
+    qsizetype found = -1;
+    if (from != to) {
+        ReadBytes(*s, [s, &wanted, &found, from = from, to = to] {
+            for (auto it = from; it != to && found < 0; ++it) {
+                const qsizetype start = s->headers[size_t(it->second)];
+                const Line line = LineAt(s->data, s->size, start);
+                qsizetype nb = 0;
+                qsizetype ne = 0;
+                if (HeaderName(s->data, line.start, line.end, nb, ne) && Same(s->data, nb, ne, wanted))
+                    found = start;
+            }
+        });
     }
-    return -1;
+    return s->vanished ? -1 : found;
 }
 
 qsizetype FindKey(const Document& text, qsizetype sectionLine, const QString& key)
 {
-    const QStringView wanted = QStringView(key).trimmed();
-    if (text.index)
-        return KeysOf(text, sectionLine).value(Folded(wanted), -1);
-    return VisitKeys(text, sectionLine, [wanted](QStringView name, qsizetype) {
-        return name.compare(wanted, Qt::CaseInsensitive) == 0;
-    });
+    const Source* s = text.source.get();
+    if (!s || sectionLine < 0)
+        return -1;
+    const auto header = std::lower_bound(s->headers.cbegin(), s->headers.cend(), sectionLine);
+    if (header == s->headers.cend() || *header != sectionLine)
+        return -1;
+    const std::vector<Entry>* keys = KeysOf(*s, header - s->headers.cbegin());
+    if (!keys)
+        return -1;
+    const Wanted wanted(key);
+    const auto [from, to] = Candidates(*keys, wanted.hash);
+    qsizetype found = -1;
+    if (from != to) {
+        ReadBytes(*s, [s, &wanted, &found, from = from, to = to] {
+            for (auto it = from; it != to && found < 0; ++it) {
+                const Line line = LineAt(s->data, s->size, it->second);
+                qsizetype kb = 0;
+                qsizetype ke = 0;
+                if (KeyName(s->data, line.start, line.end, kb, ke) && Same(s->data, kb, ke, wanted))
+                    found = it->second;
+            }
+        });
+    }
+    return s->vanished ? -1 : found;
 }
 
 qsizetype Find(const Document& text, const QString& section, const QString& key)
@@ -300,55 +523,84 @@ qsizetype Find(const Document& text, const QString& section, const QString& key)
     return s < 0 ? -1 : FindKey(text, s, key);
 }
 
-qsizetype LineCount(const Document& text)
-{
-    return text.changed ? text.owned.size() : text.spans.size();
-}
-
-QString Line(const Document& text, qsizetype line)
-{
-    if (text.changed)
-        return text.owned[line];
-    const auto [start, length] = text.spans[line];
-    return Text::FromCp1250(QByteArray::fromRawData(text.source.constData() + start, length));
-}
-
 QString Value(const Document& text, qsizetype line)
 {
-    const QString l = Line(text, line);
-    return l.mid(l.indexOf(u'=') + 1);
+    const Source* s = text.source.get();
+    if (!s || line < 0 || line >= s->size)
+        return QString();
+    qsizetype from = 0;
+    qsizetype to = 0;
+    if (!ReadBytes(*s, [s, line, &from, &to] {
+            const Line l = LineAt(s->data, s->size, line);
+            const void* eq = std::memchr(s->data + l.start, '=', size_t(l.end - l.start));
+            from = eq ? static_cast<const char*>(eq) - s->data + 1 : l.start;
+            to = l.end;
+        }))
+        return QString();
+    QByteArray raw(to - from, Qt::Uninitialized);
+    char* out = raw.data();
+    if (!ReadBytes(*s, [s, out, from, to] { std::memcpy(out, s->data + from, size_t(to - from)); }))
+        return QString();
+    return Text::FromCp1250(raw);
 }
 
 qsizetype EnsureSection(Document& text, const QString& section)
 {
-    const qsizetype s = FindSection(text, section);
-    if (s >= 0)
-        return s;
-    Own(text);
-    text.owned.append(QStringLiteral("[%1]").arg(section.trimmed()));
-    return text.owned.size() - 1;
+    const qsizetype found = FindSection(text, section);
+    if (found >= 0)
+        return found;
+    const qsizetype size = text.source ? text.source->size : 0;
+    const QByteArray eol = text.source ? text.source->eol : QByteArray("\n");
+    const QByteArray before = text.source && EndsOpen(*text.source) ? eol : QByteArray();
+    Splice(text, size, 0, before + Text::ToCp1250(u'[' + section.trimmed() + u']') + eol);
+    return size + before.size();
 }
 
 void SetValue(Document& text, const QString& section, const QString& key, const QString& value)
 {
     const qsizetype s = EnsureSection(text, section);
     const qsizetype k = FindKey(text, s, key);
-    Own(text);
-    QStringList& lines = text.owned;
+    const Source& src = *text.source;
+    const QByteArray valueBytes = Text::ToCp1250(value);
     if (k >= 0) {
-        QStringView name;
-        KeyView(lines[k], name);
-        lines[k] = name.toString() + u'=' + value;
+        // The key as it is written in the file, its new value after it.
+        qsizetype kb = 0;
+        qsizetype ke = 0;
+        qsizetype end = k;
+        ReadBytes(src, [&src, k, &kb, &ke, &end] {
+            const Line line = LineAt(src.data, src.size, k);
+            KeyName(src.data, line.start, line.end, kb, ke);
+            end = line.end;
+        });
+        QByteArray written(ke - kb + 1 + valueBytes.size(), Qt::Uninitialized);
+        char* out = written.data();
+        ReadBytes(src, [&src, out, kb, ke] { std::memcpy(out, src.data + kb, size_t(ke - kb)); });
+        written[ke - kb] = '=';
+        std::memcpy(out + (ke - kb) + 1, valueBytes.constData(), size_t(valueBytes.size()));
+        Splice(text, k, end - k, written);
         return;
     }
     // After the section's last line that is not blank, so a blank line before the next
     // section stays where it is.
-    qsizetype at = s + 1;
-    for (qsizetype i = s + 1; i < lines.size() && !IsHeader(lines[i]); ++i) {
-        if (!lines[i].trimmed().isEmpty())
-            at = i + 1;
+    qsizetype at = s;
+    bool open = false;
+    if (s >= 0) {
+        ReadBytes(src, [&src, s, &at, &open] {
+            const auto next = std::upper_bound(src.headers.cbegin(), src.headers.cend(), s);
+            const qsizetype to = next == src.headers.cend() ? src.size : *next;
+            at = LineAt(src.data, src.size, s).next;
+            for (qsizetype p = at; p < to;) {
+                const Line line = LineAt(src.data, src.size, p);
+                if (!Blank(src.data, line.start, line.end))
+                    at = line.next;
+                p = line.next;
+            }
+            open = at == src.size && src.size > 0 && src.data[src.size - 1] != '\n';
+        });
     }
-    lines.insert(at, key.trimmed() + u'=' + value);
+    const QByteArray line = (open ? src.eol : QByteArray()) + Text::ToCp1250(key.trimmed() + u'=') + valueBytes
+                          + src.eol;
+    Splice(text, std::max<qsizetype>(at, 0), 0, line);
 }
 
 bool ParseInt(const QString& text, int& value)
