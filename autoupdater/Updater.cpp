@@ -187,8 +187,11 @@ void TFormUpdate::ShowStatus(const QString& status)
 
 void TFormUpdate::ShowProgress(const QString& status, const QString& step)
 {
-    ShowStatus(status);
     const QString caption = CaptionBase + QStringLiteral(" - ") + step;
+    // Every received block of every download shows the same progress text again.
+    if (Aktual->text() == status && windowTitle() == caption && TApplication::Title() == caption)
+        return;
+    ShowStatus(status);
     setWindowTitle(caption);
     TApplication::SetTitle(caption);
 }
@@ -287,6 +290,7 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
 
         auto* getter = new THTTPGet(this);
         getter->setAgent(Keys::UserAgent);
+        getter->setSyncToDisk(true);
         connect(getter, &THTTPGet::OnError, this, &TFormUpdate::ControlError);
         connect(getter, &THTTPGet::OnProgress, this, &TFormUpdate::ControlProgress);
         connect(getter, &THTTPGet::OnDoneFile, this, &TFormUpdate::ControlDoneFile);
@@ -416,9 +420,12 @@ bool TFormUpdate::ReplaceFile(const QString& name)
     if (!linked)
         placed = source;
     const QByteArray placedPath = QFile::encodeName(placed);
-    bool done = ::chmod(placedPath.constData(), mode) == 0;
+    // Its downloader flushed the file to the disk as the transfer ended. Only a file whose
+    // mode has to change is flushed once more, so that the new mode is on the disk too.
+    const bool newMode = (downloaded.st_mode & 07777) != mode;
+    bool done = !newMode || ::chmod(placedPath.constData(), mode) == 0;
     if (done)
-        done = SafeFile::Rename(placed, target);
+        done = newMode ? SafeFile::Rename(placed, target) : SafeFile::RenameFlushed(placed, target);
     if (!done && linked)
         ::unlink(placedPath.constData());
     return done;
@@ -439,8 +446,9 @@ void TFormUpdate::Replacement()
     SetIcon(CopyIco, IcoWorking);
     ShowProgress(QStringLiteral("Nahrazuji staré soubory ..."), QStringLiteral("Nahrazuji staré soubory"));
 
-    // Every file is flushed and renamed in place; then one flush of the folder puts the new
-    // names on the disk, also those of the files replaced before a failing one.
+    // Every file, flushed to the disk by its downloader, is renamed in place; then one flush
+    // of the folder puts the new names on the disk, also those of the files replaced before
+    // a failing one.
     bool replaced = true;
     for (const QString& name : FileNames) {
         if (!ReplaceFile(name)) {

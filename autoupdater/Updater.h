@@ -34,9 +34,9 @@ protected:
 // Inputs are only the program's folder, the service's list and the downloaded files.
 // Listed names must be plain file names: a name with a folder part, "." or "..", or an
 // empty name makes the whole list unreadable and nothing is written. Each file is put in
-// place by a rename on the one file system: the downloaded file gets a second name beside
-// its target (so the temporary copy stays until the delete step), is flushed to the disk and
-// renamed over the old file, so every old file is either untouched or replaced whole. A
+// place by a rename on the one file system: the downloaded file, flushed to the disk by its
+// downloader as its transfer ended, gets a second name beside its target (so the temporary
+// copy stays until the delete step) and is renamed over the old file, so every old file is either untouched or replaced whole. A
 // replaced file keeps its mode; a new one gets 0755 when it starts with an ELF header or
 // "#!", else 0644.
 //
@@ -105,7 +105,7 @@ public:
 signals:
     // The run asks the program to end (main quits its message loop).
     void ProgramEnded();
-    // Every text put on the status line, in order.
+    // Every text put on the status line, in order (a progress text shown again is not repeated).
     void StatusShown(const QString& status);
 
 protected:

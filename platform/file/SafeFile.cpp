@@ -130,11 +130,14 @@ bool PutInPlace(const QString& written, const QString& target, QString* error)
 
 bool Rename(const QString& written, const QString& target, QString* error)
 {
-    const QByteArray source = QFile::encodeName(written);
-    const QString resolved = ResolvedTarget(target);
-    if (const int code = SyncFile(source))
+    if (const int code = SyncFile(QFile::encodeName(written)))
         return Fail(error, code);
-    if (::rename(source.constData(), QFile::encodeName(resolved).constData()) != 0)
+    return RenameFlushed(written, target, error);
+}
+
+bool RenameFlushed(const QString& written, const QString& target, QString* error)
+{
+    if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(ResolvedTarget(target)).constData()) != 0)
         return Fail(error, errno);
     return true;
 }

@@ -36,4 +36,8 @@ bool PutInPlace(const QString& written, const QString& target, QString* error = 
 bool Rename(const QString& written, const QString& target, QString* error = nullptr);
 bool FlushFolder(const QString& folder, QString* error = nullptr);
 
+// Rename for a file that its writer has already flushed to the disk (fsync) after its last
+// change: renames it over the target without flushing it once more. FlushFolder as above.
+bool RenameFlushed(const QString& written, const QString& target, QString* error = nullptr);
+
 } // namespace SafeFile

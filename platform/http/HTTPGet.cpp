@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
@@ -28,6 +31,10 @@ constexpr size_t FileBufferSize = 256 * 1024;
 
 // How long a delivered progress event keeps the worker from posting the next one.
 constexpr std::chrono::milliseconds ProgressInterval{10};
+
+// With SyncToDisk: the disk starts writing the file after each such piece of the body, so
+// that little is left for the flush at the end.
+constexpr qint64 WritebackStep = 512 * 1024;
 
 // The stall limit of transfers started from now on (tests may shorten it).
 std::atomic<qint64> g_stallLimitMs{THTTPGet::StallLimit.count()};
@@ -61,12 +68,14 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     std::FILE* file = nullptr;     // opened (emptied) at the start; the worker closes it
     std::unique_ptr<char[]> fileBuffer;   // the stream's buffer, kept until it is closed
     bool fileFailed = false;       // the file could not be created
+    bool syncToDisk = false;       // flush the file to the disk before the end event
 
     std::atomic<bool> abort{false};
 
     // Worker only, until the end event is posted.
     QByteArray body;               // string transfers
     qint64 received = 0;
+    qint64 writtenBack = 0;        // bytes handed to the disk's write-out (SyncToDisk)
     qint64 declared = -1;          // Content-Length of the final answer, -1 when none
     long status = 0;               // status of the final answer, 0 before one arrived
     Clock::time_point lastByte;    // when the last byte (header or body) arrived
@@ -132,6 +141,7 @@ void THTTPGet::start(bool toFile)
     t->useCache = m_useCache;
     t->stallLimit = std::chrono::milliseconds(g_stallLimitMs.load());
     t->fileName = m_fileName;
+    t->syncToDisk = m_syncToDisk;
     if (toFile) {
         t->file = std::fopen(QFile::encodeName(m_fileName).constData(), "wb");
         t->fileFailed = t->file == nullptr;
@@ -227,6 +237,10 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         curl_slist_free_all(headers);
     }
     if (t->file) {
+        // Only a body that arrived whole is worth the flush.
+        if (t->syncToDisk && t->result == CURLE_OK && !t->writeFailed && !t->badStatus && !t->overLength
+            && (std::fflush(t->file) != 0 || ::fsync(fileno(t->file)) != 0))
+            t->writeFailed = true;
         if (std::fclose(t->file) != 0)
             t->writeFailed = true;
         t->file = nullptr;
@@ -283,6 +297,15 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     t->received += static_cast<qint64>(keep);
+    if (t->syncToDisk && t->received - t->writtenBack >= WritebackStep) {
+        if (std::fflush(t->file) != 0) {
+            t->writeFailed = true;
+            return 0;
+        }
+        // Only a start of the write-out: whatever fails shows in the flush at the end.
+        ::sync_file_range(fileno(t->file), t->writtenBack, t->received - t->writtenBack, SYNC_FILE_RANGE_WRITE);
+        t->writtenBack = t->received;
+    }
     t->shownTotal = t->declared < 0 ? 0 : t->declared;
     t->shownReceived = t->received;
     // One progress event waits at a time; it reports everything published until it runs.

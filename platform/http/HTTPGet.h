@@ -51,6 +51,10 @@
 //   A transfer started right after an abort runs. With nothing running AbortFetch does nothing;
 //   a transfer whose worker had already finished when the abort came, its end event still
 //   on its way, is not affected and reports as it ended.
+// - With SyncToDisk, FetchFile has the disk write the file out while its body arrives and
+//   flushes it to the disk (fsync) on the worker once the body has been received, before the
+//   end event is posted, so the flush of many parallel transfers overlaps the others; a
+//   failed flush is a failed write (OnError).
 // - Destroying the component stops its transfer; nothing of it reaches anyone afterwards.
 // - OnProgress's declared size is 0 while the answer declares no Content-Length.
 //
@@ -78,6 +82,8 @@ public:
     void setUseCache(bool useCache) { m_useCache = useCache; }
     QString PostQuery() const { return m_postQuery; }
     void setPostQuery(const QString& query) { m_postQuery = query; }
+    bool SyncToDisk() const { return m_syncToDisk; }
+    void setSyncToDisk(bool sync) { m_syncToDisk = sync; }
 
     void FetchString();
     void FetchFile();
@@ -113,6 +119,7 @@ private:
     QString m_acceptTypes = QStringLiteral("*/*");
     bool m_useCache = false;
     QString m_postQuery;
+    bool m_syncToDisk = false;
     std::shared_ptr<Transfer> m_current;
     quint64 m_generation = 0;
 };
