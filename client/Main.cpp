@@ -83,6 +83,29 @@ public:
             return ListStatSize;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+
+    // A caption that does not fit beside its mark is drawn narrower still, so it shows whole.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+        if (element != CE_HeaderLabel || !header || header->icon.isNull() || header->text.isEmpty()) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const int room = header->rect.width() - ListStatSize - 2 * pixelMetric(PM_HeaderMargin, option, widget);
+        QFont font = painter->font();
+        int stretch = font.stretch() > 0 ? font.stretch() : 100;
+        while (stretch > MinCaptionStretch && QFontMetrics(font).horizontalAdvance(header->text) > room)
+            font.setStretch(stretch -= 5);
+        painter->save();
+        painter->setFont(font);
+        QProxyStyle::drawControl(element, option, painter, widget);
+        painter->restore();
+    }
+
+private:
+    static constexpr int MinCaptionStretch = 50;
 };
 
 // The lists' column captions: the window's font, narrowed so that every caption shows whole in
