@@ -20,6 +20,7 @@
 #include "CatalogueService.h"
 #include "Down.h"
 #include "Main.h"
+#include "ScratchDisk.h"
 #include "TestFiles.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ini/IniFile.h"
@@ -356,6 +357,43 @@ private slots:
         w->close();
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
         QVERIFY(m_boxes.isEmpty());
+    }
+
+    // A disk that is full: the window fails, whether the body fits in the file's write buffer
+    // or not.
+    void fullDisk_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("body smaller than the write buffer") << 10000;
+        QTest::newRow("body past the write buffer") << 600000;
+    }
+    void fullDisk()
+    {
+        QFETCH(int, size);
+        ScratchDisk disk(256 * 1024);
+        SCRATCH_DISK_OR_SKIP(disk);
+        QVERIFY(disk.Fill());
+        m_service.script("/down/full.mp3", mp3Reply(patterned(size)));
+        QPointer<TFormDown> w = open(url("/down/full.mp3"), disk.FilePath(QStringLiteral("full.mp3")));
+        QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
+        QCOMPARE(w->IconIndex(), 2);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Chyba - Melodrove Vizozi"));
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // The server falls silent mid-body: while the transfer still runs, the texts come to show
+    // the last bytes received, not an earlier report.
+    void lastReportBeforeSilence()
+    {
+        ScriptedReply silent = mp3Reply(patterned(10000), 20000);
+        silent.stallAfter = 8000;
+        m_service.script("/down/silent.mp3", silent);
+        QPointer<TFormDown> w = open(url("/down/silent.mp3"), target());
+        QTRY_COMPARE_WITH_TIMEOUT(w->lbl_procent->text(), QStringLiteral("80 %"), 10000);
+        QCOMPARE(w->windowTitle(), QStringLiteral("A - B (80 %) - Melodrove Vizozi"));
+        QCOMPARE(w->pb_stazeno->value(), 80);
+        QCOMPARE(w->lbl_velikost->text(), QStringLiteral("Velikost : 10000 bajtů"));
+        QVERIFY(!w->DownDone);
     }
 
     // Run this one under AddressSanitizer too: after Yes the window is gone while the
