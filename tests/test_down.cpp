@@ -396,6 +396,20 @@ private slots:
         QVERIFY(!w->DownDone);
     }
 
+private:
+    // After a transfer was stopped: its partial file no longer grows, and it holds some of the
+    // body but not all of it.
+    void checkPartialStays(const QString& file, qint64 bodySize)
+    {
+        QTest::qWait(300);   // the stopped worker closes its file
+        const qint64 partial = QFileInfo(file).size();
+        QTest::qWait(500);
+        QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
+        QVERIFY(partial > 0);
+        QVERIFY(partial < bodySize);
+    }
+
+private slots:
     // Run this one under AddressSanitizer too: after Yes the window is gone while the
     // stopped transfer's worker may still be winding down.
     void closingWhileRunning()
@@ -420,13 +434,7 @@ private slots:
         w->close();
         QCOMPARE(m_boxes.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
-        QTest::qWait(300);
-        const qint64 partial = QFileInfo(file).size();
-        QTest::qWait(500);
-        QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
-        // and its partial file stays
-        QVERIFY(partial > 0);
-        QVERIFY(partial < body.size());
+        checkPartialStays(file, body.size());
     }
 
     // Closing the main window ends the program while a download runs: nothing asks, the
@@ -454,12 +462,7 @@ private slots:
         QVERIFY2(!w || !w->isVisible(), "the download window is still shown");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(w.isNull());
-        QTest::qWait(300);   // the stopped worker closes its file
-        const qint64 partial = QFileInfo(file).size();
-        QTest::qWait(500);
-        QCOMPARE(QFileInfo(file).size(), partial);
-        QVERIFY(partial > 0);
-        QVERIFY(partial < body.size());
+        checkPartialStays(file, body.size());
     }
 
     // The transfer finishes while the close question is open: Yes then closes the window
