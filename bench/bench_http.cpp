@@ -1,63 +1,27 @@
-// A large download on loopback as whole processes: the client's download window (its own
-// process, the real TFormDown with its THTTPGet, offscreen) against curl's command-line
-// client, both fetching the same file from the same local service, which runs on a thread of
-// this process and does nothing else. Rounds alternate which program goes first; every
-// figure is a median with its range over the rounds.
+// A large download on loopback as whole processes: the client's download window (the program
+// download_window beside this one: the real TFormDown with its THTTPGet, offscreen) against
+// curl's command-line client, both fetching the same file from the same local service, which
+// runs on a thread of this process and does nothing else. Rounds alternate which program goes
+// first; every figure is a median with its range over the rounds.
 //   bench_http [megabytes [rounds]]   (default 200 MB, 5 rounds)
-//   bench_http --download URL FILE    (the client side of one round; used by the bench itself)
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
-
-#include <curl/curl.h>
 
 #include "CatalogueService.h"
-#include "Down.h"
 
 namespace {
 
 constexpr double TargetRatio = 0.9;   // throughput of the download window / curl's, at least
-
-// The client side: one download window fetching URL into FILE; exit code 0 when it ended done.
-int downloadProcess(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    QPointer<TFormDown> window = new TFormDown;
-    window->DownURL = QString::fromLocal8Bit(argv[2]);
-    window->DownTarget = QString::fromLocal8Bit(argv[3]);
-    window->DownTitle = QStringLiteral("Velký soubor - Bench");
-    window->DownHeading = window->DownTitle + QStringLiteral(" Album");
-    int code = 2;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window->DownDone) {
-            code = window->IconIndex() == 1 ? 0 : 1;
-            app.quit();
-        }
-    });
-    poll.start(5);
-    QElapsedTimer clock;
-    clock.start();
-    window->show();
-    app.exec();
-    // The transfer alone, from the window's show to its end: what a running client spends.
-    std::printf("transfer %.6f\n", clock.nsecsElapsed() / 1e9);
-    delete window.data();
-    return code;
-}
 
 struct Run
 {
@@ -94,9 +58,9 @@ Run timed(const QString& program, const QStringList& args, const QString& target
     return run;
 }
 
-Run ours(const QString& self, const QString& url, const QString& target, qint64 expected)
+Run ours(const QString& program, const QString& url, const QString& target, qint64 expected)
 {
-    return timed(self, {QStringLiteral("--download"), url, target}, target, expected);
+    return timed(program, {url, target}, target, expected);
 }
 
 Run curlTool(const QString& url, const QString& target, qint64 expected)
@@ -133,15 +97,13 @@ bool writeSource(const QString& path, qint64 megabytes)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && QByteArray(argv[1]) == "--download")
-        return downloadProcess(argc, argv);
-
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
     const qint64 size = megabytes * 1024 * 1024;
     const qint64 smallMegabytes = std::max<qint64>(1, megabytes / 10);
-    const QString self = QCoreApplication::applicationFilePath();
+    // The download window's program is built beside this one.
+    const QString self = QCoreApplication::applicationDirPath() + QStringLiteral("/download_window");
 
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.bin"));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -54,6 +55,15 @@ static void LoadPictures()
 }
 
 namespace {
+
+// One of the project's PNG pictures, read as PNG straight away rather than after asking every
+// image plug-in of the system whether it reads the file.
+QPixmap Picture(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 const QString AppSuffix = QStringLiteral(" - Melodrove Vizozi");
 constexpr int LineWidth = 425;
@@ -107,8 +117,8 @@ TFormDown::TFormDown()
     setFixedSize(442, 185);
 
     LoadPictures();
-    ikony = {QPixmap(QStringLiteral(":/down/downloading.png")), QPixmap(QStringLiteral(":/down/done.png")),
-             QPixmap(QStringLiteral(":/down/failed.png"))};
+    ikony = {Picture(QStringLiteral(":/down/downloading.png")), Picture(QStringLiteral(":/down/done.png")),
+             Picture(QStringLiteral(":/down/failed.png"))};
     SetStateIcon(0);
 
     // The four text lines, each cut at its right edge.
@@ -204,23 +214,20 @@ void TFormDown::FormShow()
 void TFormDown::HTTPGetProgress(qint64 TotalSize, qint64 Readed)
 {
     // Every report is taken; the texts are repainted at most every TextInterval, the latest
-    // report standing for those in between, and the end shows the latest report first.
+    // report standing for those in between, and the end shows the latest report first. While
+    // the interval since the last repaint runs, a report is only noted.
     m_progress = {TotalSize, Readed};
     m_progressPending = true;
-    if (!m_textClock.isValid() || m_textClock.hasExpired(TextInterval)) {
+    if (!m_textTimer.isActive())
         ShowProgress();
-    } else if (!m_textTimer.isActive()) {
-        m_textTimer.start(static_cast<int>(TextInterval - m_textClock.elapsed()));
-    }
 }
 
 void TFormDown::ShowProgress()
 {
-    m_textTimer.stop();
     if (!m_progressPending)
         return;
     m_progressPending = false;
-    m_textClock.start();
+    m_textTimer.start(TextInterval);   // the soonest next repaint
     const auto [TotalSize, Readed] = m_progress;
     const qint64 percent = Down::Percent(TotalSize, Readed);
     const QString digits = QString::number(percent);
@@ -234,6 +241,7 @@ void TFormDown::HTTPGetDoneFile(const QString& FileName, qint64 FileSize)
 {
     Q_UNUSED(FileName);
     ShowProgress();
+    m_textTimer.stop();
     if (FileSize != 0) {
         SetStateIcon(1);
         setWindowTitle(QStringLiteral("Staženo - ") + windowTitle());
@@ -247,6 +255,7 @@ void TFormDown::HTTPGetDoneFile(const QString& FileName, qint64 FileSize)
 void TFormDown::HTTPGetError()
 {
     ShowProgress();
+    m_textTimer.stop();
     SetStateIcon(2);
     setWindowTitle(QStringLiteral("Chyba") + AppSuffix);
     DownDone = true;

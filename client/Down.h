@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -94,11 +93,11 @@ private:
     void ShowProgress();
 
     // Shortest time between two repaints of the progress texts.
-    static constexpr qint64 TextInterval = 50;
+    static constexpr int TextInterval = 50;
     std::pair<qint64, qint64> m_progress;   // the latest report: declared size, bytes so far
     bool m_progressPending = false;         // the latest report is not shown yet
-    QElapsedTimer m_textClock;              // since the last repaint of the texts
-    QTimer m_textTimer;                     // shows a held report when its interval is over
+    QTimer m_textTimer;                     // runs for TextInterval after each repaint, then
+                                            // shows a report held meanwhile
 
     THTTPGet* HTTPGet = nullptr;
     int m_iconIndex = 0;

@@ -23,7 +23,6 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include "Knob.h"
@@ -31,6 +30,7 @@
 #include "service/Keys.h"
 #include "platform/PlatformError.h"
 #include "Loader.h"
+#include "PlaylistModel.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/StreamSource.h"
 #include "platform/http/HTTPGet.h"
@@ -83,6 +83,29 @@ public:
             return ListStatSize;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+
+    // A caption that does not fit beside its mark is drawn narrower still, so it shows whole.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+        if (element != CE_HeaderLabel || !header || header->icon.isNull() || header->text.isEmpty()) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const int room = header->rect.width() - ListStatSize - 2 * pixelMetric(PM_HeaderMargin, option, widget);
+        QFont font = painter->font();
+        int stretch = font.stretch() > 0 ? font.stretch() : 100;
+        while (stretch > MinCaptionStretch && QFontMetrics(font).horizontalAdvance(header->text) > room)
+            font.setStretch(stretch -= 5);
+        painter->save();
+        painter->setFont(font);
+        QProxyStyle::drawControl(element, option, painter, widget);
+        painter->restore();
+    }
+
+private:
+    static constexpr int MinCaptionStretch = 50;
 };
 
 // The lists' column captions: the window's font, narrowed so that every caption shows whole in
@@ -393,12 +416,12 @@ void TFormMain::CreateComponents()
     list_mp3->viewport()->installEventFilter(this);
     list_mp3->installEventFilter(this);
 
-    list_play = new QTreeWidget(c);
+    list_play = new QTreeView(c);
     list_play->setObjectName(QStringLiteral("list_play"));
     list_play->setGeometry(5, 114, 212, 447);
-    list_play->setColumnCount(4);
-    list_play->setHeaderLabels({QStringLiteral("Playlist"), QStringLiteral("Čas"),
-                                QStringLiteral("url"), QStringLiteral("no")});
+    list_play_model = new TPlaylistModel(list_play);
+    list_play_model->setImages(list_stat);
+    list_play->setModel(list_play_model);
     list_play->setRootIsDecorated(false);
     list_play->setItemsExpandable(false);
     list_play->setUniformRowHeights(true);
@@ -800,7 +823,7 @@ void TFormMain::FormClose()
         MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Left, pos().x());
         MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Volume, player_volume->Position());
         MainIni->WriteString(Keys::Settings::Playlisty, Keys::Settings::Posledni,
-                             list_play->headerItem()->text(3));
+                             PlaylistPath());
         MainIni->WriteString(Keys::Settings::Hlavni, Keys::Settings::PosledniFind, edt_find->text());
         MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLS, Text::ExtractFileDir(SD_PL.FileName));
         MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLO, Text::ExtractFileDir(OD_PL.FileName));

@@ -22,13 +22,13 @@ class QMenuBar;
 class QPushButton;
 class QTimer;
 class QTreeView;
-class QTreeWidget;
 
 class TBASSPlayer;
 class THTTPGet;
 class TIniFile;
 class TKnob;
 class TLMDLEDLabel;
+class TPlaylistModel;
 namespace Answers { struct GetRecord; }
 
 // The main window and the state the client's areas share. Everything here lives on the GUI
@@ -41,7 +41,7 @@ namespace Answers { struct GetRecord; }
 // - MainRating.cpp: ratings, and opening the settings and About windows;
 // - Help.cpp: opening the help window.
 // What needs no window lives in units of its own: ResultModel (the result list's rows),
-// Playlist (the playlist file), PlayerLogic (the player panel's states), Down (the download
+// PlaylistModel (the playlist's rows and names), Playlist (the playlist file), PlayerLogic (the player panel's states), Down (the download
 // window), and service/ (requests and answers).
 
 // A picture that reports clicks and presses (the logo, the player buttons).
@@ -153,7 +153,8 @@ public:
     QTreeView* list_mp3 = nullptr;
     TResultModel* list_mp3_model = nullptr;
     QList<QPixmap> list_stat;           // 9 x 9: 0 triangle up, 1 triangle down, 2 note
-    QTreeWidget* list_play = nullptr;
+    QTreeView* list_play = nullptr;
+    TPlaylistModel* list_play_model = nullptr;
     THTTPGet* HTTPGetFind = nullptr;
     THTTPGet* HTTPGetGet = nullptr;
     THTTPGet* HTTPGetHod = nullptr;
@@ -319,16 +320,15 @@ public:
     void DownAnswer(const Answers::GetRecord& record);
 
     // ---- the playlist: rows, editing, playback and files (MainPlaylist.cpp) ----
-    // Rows of `list_play` by index: column 0 the caption, columns 1 to 3 sub-items 0 to 2
-    // (length, stream address, record id); the now-playing mark is image 2 of `list_stat` as
-    // the icon of column 0 (no icon: no mark).
+    // Rows of `list_play` by index, kept by `list_play_model` (TPlaylistModel): the caption,
+    // sub-items 0 to 2 (length, stream address, record id) and the now-playing mark.
     // Connects the playlist's handlers and drop targets; called once from the set-up.
     void ConnectPlaylistHandlers();
     // The source of the drag in progress comes from the platform's drag manager; a test on a
     // platform that carries no drags names it instead (an empty hook: the drag manager again).
     static void SetDragSourceHook(std::function<QObject*()> hook);
-    // The caption of header 0 and of the hidden header 3: the playlist's name and file
-    // ("Playlist" and "no" while it has no file).
+    // The playlist's name and file, kept by the model and shown as the captions of header 0
+    // and of the hidden header 3 ("Playlist" and "no" while it has no file).
     QString PlaylistTitle() const;
     QString PlaylistPath() const;
     void SetPlaylistTitle(const QString& title);

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QPainter>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include "service/Data.h"
 #include "service/Keys.h"
@@ -117,8 +116,8 @@ void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
     BeginStream(title);
 
     MarkNowPlaying();
-    for (int i = 0; i < list_play->topLevelItemCount(); ++i)
-        list_play->topLevelItem(i)->setIcon(0, QIcon());
+    for (int i = 0; i < PlaylistRowCount(); ++i)
+        SetPlaylistImage(i, -1);
 }
 
 void TFormMain::MarkNowPlaying()

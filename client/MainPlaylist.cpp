@@ -8,14 +8,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
-#include <QStyledItemDelegate>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include "service/Data.h"
 #include "service/Keys.h"
 #include "Knob.h"
 #include "Playlist.h"
+#include "PlaylistModel.h"
 #include "PlayerLogic.h"
 #include "platform/PlatformError.h"
 #include "platform/audio/BASSPlayer.h"
@@ -33,17 +32,6 @@
 namespace {
 
 const QString NoPlaylistFile = QStringLiteral("no");
-
-// Only the caption (column 0) is edited in place.
-class TCaptionDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return index.column() == 0 ? QStyledItemDelegate::createEditor(parent, option, index) : nullptr;
-    }
-};
 
 std::function<QObject*()>& dragSourceHook()
 {
@@ -158,13 +146,6 @@ private:
     TFormMain* m_form;
 };
 
-QTreeWidgetItem* NewPlaylistItem(const QString& caption, const QStringList& subItems)
-{
-    auto* item = new QTreeWidgetItem({caption, subItems.value(0), subItems.value(1), subItems.value(2)});
-    item->setFlags(item->flags() | Qt::ItemIsEditable);
-    return item;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- set-up and row access
@@ -176,7 +157,6 @@ void TFormMain::SetDragSourceHook(std::function<QObject*()> hook)
 
 void TFormMain::ConnectPlaylistHandlers()
 {
-    list_play->setItemDelegate(new TCaptionDelegate(list_play));
     list_play->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     list_play->header()->setSectionsClickable(true);
     list_play->header()->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -211,7 +191,7 @@ void TFormMain::ConnectPlaylistHandlers()
     connect(Uloitplaylist2, &QAction::triggered, this, &TFormMain::Uloitplaylist2Click);
     connect(Uloitplaylistjako1, &QAction::triggered, this, &TFormMain::Uloitplaylistjako1Click);
     connect(Uloitplaylistjako2, &QAction::triggered, this, &TFormMain::Uloitplaylistjako2Click);
-    connect(list_play, &QTreeWidget::itemDoubleClicked, this, [this] { list_playDblClick(); });
+    connect(list_play, &QTreeView::doubleClicked, this, [this] { list_playDblClick(); });
     connect(list_play->header(), &QHeaderView::sectionClicked, this, &TFormMain::list_playColumnClick);
     connect(list_play->header(), &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         list_playColumnRightClick(list_play->header()->logicalIndexAt(pos));
@@ -224,33 +204,33 @@ void TFormMain::ConnectPlaylistHandlers()
 
 QString TFormMain::PlaylistTitle() const
 {
-    return list_play->headerItem()->text(0);
+    return list_play_model->title();
 }
 
 QString TFormMain::PlaylistPath() const
 {
-    return list_play->headerItem()->text(3);
+    return list_play_model->path();
 }
 
 void TFormMain::SetPlaylistTitle(const QString& title)
 {
-    list_play->headerItem()->setText(0, title);
+    list_play_model->setTitle(title);
 }
 
 void TFormMain::SetPlaylistPath(const QString& path)
 {
-    list_play->headerItem()->setText(3, path);
+    list_play_model->setPath(path);
 }
 
 int TFormMain::PlaylistRowCount() const
 {
-    return list_play->topLevelItemCount();
+    return list_play_model->rowCount();
 }
 
 int TFormMain::SelectedPlaylistRow() const
 {
-    const QList<QTreeWidgetItem*> selected = list_play->selectedItems();
-    return selected.isEmpty() ? -1 : list_play->indexOfTopLevelItem(selected.first());
+    const QModelIndexList selected = list_play->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 void TFormMain::SelectPlaylistRow(int row)
@@ -259,40 +239,33 @@ void TFormMain::SelectPlaylistRow(int row)
         list_play->clearSelection();
         return;
     }
-    list_play->setCurrentItem(list_play->topLevelItem(row), 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list_play->selectionModel()->setCurrentIndex(list_play_model->index(row, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QString TFormMain::PlaylistCaption(int row) const
 {
-    const QTreeWidgetItem* item = list_play->topLevelItem(row);
-    return item ? item->text(0) : QString();
+    return list_play_model->row(row).Caption;
 }
 
 QStringList TFormMain::PlaylistSubItems(int row) const
 {
-    const QTreeWidgetItem* item = list_play->topLevelItem(row);
-    return item ? QStringList{item->text(1), item->text(2), item->text(3)} : QStringList();
+    return list_play_model->row(row).SubItems;
 }
 
 int TFormMain::PlaylistImage(int row) const
 {
-    const QTreeWidgetItem* item = list_play->topLevelItem(row);
-    return item && !item->icon(0).isNull() ? 2 : -1;
+    return list_play_model->row(row).ImageIndex == 2 ? 2 : -1;
 }
 
 void TFormMain::SetPlaylistImage(int row, int image)
 {
-    if (QTreeWidgetItem* item = list_play->topLevelItem(row))
-        item->setIcon(0, image == 2 ? QIcon(list_stat.value(2)) : QIcon());
+    list_play_model->setImageIndex(row, image == 2 ? 2 : -1);
 }
 
 int TFormMain::InsertPlaylistRow(int index, const QString& caption, const QStringList& subItems, int image)
 {
-    if (index < 0 || index > PlaylistRowCount())
-        index = PlaylistRowCount();
-    list_play->insertTopLevelItem(index, NewPlaylistItem(caption, subItems));
-    SetPlaylistImage(index, image);
-    return index;
+    return list_play_model->insert(index, PlaylistRow{caption, subItems, image == 2 ? 2 : -1});
 }
 
 namespace {
@@ -303,7 +276,7 @@ void DeleteSelectedPlaylistRow(TFormMain* f)
     const int row = f->SelectedPlaylistRow();
     if (row < 0)
         return;
-    delete f->list_play->takeTopLevelItem(row);
+    f->list_play_model->remove(row);
     f->list_play->clearSelection();
 }
 
@@ -337,8 +310,8 @@ void TFormMain::list_playDragOver(QObject* source, int, int, bool& accept)
 
 void TFormMain::list_playDragDrop(QObject* source, int x, int y)
 {
-    QTreeWidgetItem* target = list_play->itemAt(x, y);
-    const int targetIndex = target ? list_play->indexOfTopLevelItem(target) : -1;
+    const QModelIndex target = list_play->indexAt(QPoint(x, y));
+    const int targetIndex = target.isValid() ? target.row() : -1;
     if (source == list_mp3) {
         SendAddRequest(this, targetIndex >= 0 ? QStringLiteral("&kam=") + QString::number(targetIndex) : QString());
         return;
@@ -351,9 +324,8 @@ void TFormMain::list_playDragDrop(QObject* source, int x, int y)
     int place = PlaylistRowCount();
     if (targetIndex >= 0)
         place = targetIndex > dragged ? targetIndex + 1 : targetIndex;
-    QTreeWidgetItem* original = list_play->topLevelItem(dragged);
     InsertPlaylistRow(place, PlaylistCaption(dragged), PlaylistSubItems(dragged), PlaylistImage(dragged));
-    delete list_play->takeTopLevelItem(list_play->indexOfTopLevelItem(original));
+    list_play_model->remove(place <= dragged ? dragged + 1 : dragged);
     list_play->clearSelection();
 }
 
@@ -391,7 +363,7 @@ void TFormMain::Odebratzplaylist1Click()
 
 void TFormMain::Novplaylist1Click()
 {
-    list_play->clear();
+    list_play_model->setRows({});
     SetPlaylistTitle(QStringLiteral("Playlist"));
     SetPlaylistPath(NoPlaylistFile);
 }
@@ -457,8 +429,8 @@ void TFormMain::PlayPlaylistRow(int row)
 {
     if (!Player || row < 0 || row >= PlaylistRowCount())
         return;
-    QTreeWidgetItem* item = list_play->topLevelItem(row);
-    const QString address = item->text(2);
+    const PlaylistRow item = list_play_model->row(row);
+    const QString address = item.SubItems.value(1);
     // Only http(s) addresses reach the player; anything else fails as the player's own open
     // failure does, with its box, and nothing changes.
     if (!PlayerLogic::IsStreamAddress(address)) {
@@ -468,16 +440,14 @@ void TFormMain::PlayPlaylistRow(int row)
     if (!Player->Open(address))
         return;
     PlaylistMode = true;
-    SelectedID = item->text(3);
-    const QString caption = item->text(0);
+    SelectedID = item.SubItems.value(2);
+    const QString caption = item.Caption;
     for (int i = 0; i < ResultRowCount(); ++i)
         if (!list_mp3_model->data(list_mp3_model->index(i, 0), Qt::DecorationRole).isNull())
             SetResultImage(i, -1);
     for (int i = 0; i < PlaylistRowCount(); ++i)
         SetPlaylistImage(i, -1);
-    const int index = list_play->indexOfTopLevelItem(item);
-    if (index >= 0)
-        SetPlaylistImage(index, 2);
+    SetPlaylistImage(row, 2);
     BeginStream(caption);
 }
 
@@ -537,11 +507,7 @@ void TFormMain::Pedchoz1Click()
 void TFormMain::SavePlayList(const QString& path)
 {
     SetPlaylistPath(path);
-    QList<PlaylistRow> rows;
-    rows.reserve(PlaylistRowCount());
-    for (int i = 0; i < PlaylistRowCount(); ++i)
-        rows << PlaylistRow{PlaylistCaption(i), PlaylistSubItems(i), -1};
-    Playlist::WriteFile(path, Playlist::FileContents(rows));
+    Playlist::WriteFile(path, Playlist::FileContents(list_play_model->rows()));
 }
 
 void TFormMain::LoadPlayList(const QString& path)
@@ -564,14 +530,9 @@ void TFormMain::LoadPlayList(const QString& path)
                              + QStringLiteral(" není platným playlistem aplikace Melodrove Vizozi."));
         return;
     }
-    list_play->clear();
     SetPlaylistTitle(Playlist::TitleOf(path));
     SetPlaylistPath(path);
-    QList<QTreeWidgetItem*> items;
-    items.reserve(rows->size());
-    for (const PlaylistRow& row : *rows)
-        items << NewPlaylistItem(row.Caption, row.SubItems);
-    list_play->addTopLevelItems(items);
+    list_play_model->setRows(std::move(*rows));
 }
 
 void TFormMain::LoadRememberedPlayList()

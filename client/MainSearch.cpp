@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeView>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
 
 #include "service/Data.h"
 #include "service/Keys.h"
@@ -195,7 +195,8 @@ void TFormMain::MP31Click()
         Hodnocen2->menuAction()->setEnabled(true);
         Hodnocen2->menuAction()->setVisible(list_mp3_model->columnText(row, 10) == QStringLiteral("true"));
     }
-    if (focus == list_play && list_play->currentItem() && list_play->currentItem()->isSelected()) {
+    const QModelIndex playCurrent = list_play->currentIndex();
+    if (focus == list_play && playCurrent.isValid() && list_play->selectionModel()->isRowSelected(playCurrent.row())) {
         Pehrt2->setVisible(false);
         Sthnout2->setVisible(false);
         for (QAction* a : {Pehrt4, Sthnout4, Odebratzplaylist1}) {

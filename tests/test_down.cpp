@@ -20,6 +20,7 @@
 #include "CatalogueService.h"
 #include "Down.h"
 #include "Main.h"
+#include "ScratchDisk.h"
 #include "TestFiles.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ini/IniFile.h"
@@ -358,6 +359,57 @@ private slots:
         QVERIFY(m_boxes.isEmpty());
     }
 
+    // A disk that is full: the window fails, whether the body fits in the file's write buffer
+    // or not.
+    void fullDisk_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("body smaller than the write buffer") << 10000;
+        QTest::newRow("body past the write buffer") << 600000;
+    }
+    void fullDisk()
+    {
+        QFETCH(int, size);
+        ScratchDisk disk(256 * 1024);
+        SCRATCH_DISK_OR_SKIP(disk);
+        QVERIFY(disk.Fill());
+        m_service.script("/down/full.mp3", mp3Reply(patterned(size)));
+        QPointer<TFormDown> w = open(url("/down/full.mp3"), disk.FilePath(QStringLiteral("full.mp3")));
+        QTRY_VERIFY_WITH_TIMEOUT(w->DownDone, 10000);
+        QCOMPARE(w->IconIndex(), 2);
+        QCOMPARE(w->windowTitle(), QStringLiteral("Chyba - Melodrove Vizozi"));
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    // The server falls silent mid-body: while the transfer still runs, the texts come to show
+    // the last bytes received, not an earlier report.
+    void lastReportBeforeSilence()
+    {
+        ScriptedReply silent = mp3Reply(patterned(10000), 20000);
+        silent.stallAfter = 8000;
+        m_service.script("/down/silent.mp3", silent);
+        QPointer<TFormDown> w = open(url("/down/silent.mp3"), target());
+        QTRY_COMPARE_WITH_TIMEOUT(w->lbl_procent->text(), QStringLiteral("80 %"), 10000);
+        QCOMPARE(w->windowTitle(), QStringLiteral("A - B (80 %) - Melodrove Vizozi"));
+        QCOMPARE(w->pb_stazeno->value(), 80);
+        QCOMPARE(w->lbl_velikost->text(), QStringLiteral("Velikost : 10000 bajtů"));
+        QVERIFY(!w->DownDone);
+    }
+
+private:
+    // After a transfer was stopped: its partial file no longer grows, and it holds some of the
+    // body but not all of it.
+    void checkPartialStays(const QString& file, qint64 bodySize)
+    {
+        QTest::qWait(300);   // the stopped worker closes its file
+        const qint64 partial = QFileInfo(file).size();
+        QTest::qWait(500);
+        QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
+        QVERIFY(partial > 0);
+        QVERIFY(partial < bodySize);
+    }
+
+private slots:
     // Run this one under AddressSanitizer too: after Yes the window is gone while the
     // stopped transfer's worker may still be winding down.
     void closingWhileRunning()
@@ -382,13 +434,7 @@ private slots:
         w->close();
         QCOMPARE(m_boxes.size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2000);
-        QTest::qWait(300);
-        const qint64 partial = QFileInfo(file).size();
-        QTest::qWait(500);
-        QCOMPARE(QFileInfo(file).size(), partial);  // the transfer has stopped
-        // and its partial file stays
-        QVERIFY(partial > 0);
-        QVERIFY(partial < body.size());
+        checkPartialStays(file, body.size());
     }
 
     // Closing the main window ends the program while a download runs: nothing asks, the
@@ -416,12 +462,7 @@ private slots:
         QVERIFY2(!w || !w->isVisible(), "the download window is still shown");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(w.isNull());
-        QTest::qWait(300);   // the stopped worker closes its file
-        const qint64 partial = QFileInfo(file).size();
-        QTest::qWait(500);
-        QCOMPARE(QFileInfo(file).size(), partial);
-        QVERIFY(partial > 0);
-        QVERIFY(partial < body.size());
+        checkPartialStays(file, body.size());
     }
 
     // The transfer finishes while the close question is open: Yes then closes the window

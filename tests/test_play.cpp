@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include <QTimer>
@@ -233,9 +232,8 @@ private slots:
         // The title display's own tick rewrites LedTitle in place; this test ticks it by hand.
         form->led_timer->stop();
         playRow(1, "r2");
-        form->list_play->clear();
-        auto* item = new QTreeWidgetItem(form->list_play, {QStringLiteral("row")});
-        item->setIcon(0, QIcon(form->list_stat.value(2)));
+        form->Novplaylist1Click();
+        form->InsertPlaylistRow(0, QStringLiteral("row"), {QString(), QString(), QString()}, 2);
 
         playRow(0, "r1");
         QCOMPARE(form->PreviousID, QString("r2"));
@@ -247,7 +245,7 @@ private slots:
         QCOMPARE(form->led_cisla->Caption(), form->BitrateText + "00:00/" + form->TotalTimeText);
         QCOMPARE((QList<int>{form->ResultRow(0).ImageIndex, form->ResultRow(1).ImageIndex, form->ResultRow(2).ImageIndex}),
                  (QList<int>{2, -1, 2}));
-        QVERIFY(item->icon(0).isNull());
+        QCOMPARE(form->PlaylistImage(0), -1);
 
         // The same recording again keeps its marks; the title display scrolls from its head.
         playRow(2, "r1");
@@ -258,7 +256,7 @@ private slots:
         QCOMPARE(form->led_text->Caption(), QStringLiteral("Kabat - Dole v do"));
         form->led_timerTimer();
         QCOMPARE(form->led_text->Caption(), QStringLiteral("abat - Dole v dol"));
-        form->list_play->clear();
+        form->Novplaylist1Click();
     }
 
     // Answers that must change nothing: ignored ones without a box, failures with one.

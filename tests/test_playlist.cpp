@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
 #include <QDropEvent>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 #include <QWindow>
 
 #include "ClientRun.h"
@@ -26,6 +26,7 @@
 #include "TestMain.h"
 #include "Down.h"
 #include "Playlist.h"
+#include "PlaylistModel.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
@@ -87,7 +88,7 @@ class TestPlaylist : public QObject
     }
     QPoint rowPoint(int row) const
     {
-        return form->list_play->visualItemRect(form->list_play->topLevelItem(row)).center();
+        return form->list_play->visualRect(form->list_play_model->index(row, 0)).center();
     }
     QPoint belowRows() const { return QPoint(5, form->list_play->viewport()->height() - 3); }
 
@@ -153,6 +154,8 @@ private slots:
         run.svc.setRecordings(recs);
         installDialogHook();
         form = run.startActive();
+        if (form)   // every change of the rows below is checked for a consistent model
+            new QAbstractItemModelTester(form->list_play_model, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
         QVERIFY2(form, "the main window did not become active");
         fillResults();
     }
@@ -173,6 +176,9 @@ private slots:
     {
         QCOMPARE(form->PlaylistTitle(), QString("Playlist"));
         QCOMPARE(form->PlaylistPath(), QString("no"));
+        // The header shows the playlist's name; the hidden last column's header its file.
+        QCOMPARE(form->list_play->model()->headerData(0, Qt::Horizontal).toString(), QString("Playlist"));
+        QCOMPARE(form->list_play->model()->headerData(3, Qt::Horizontal).toString(), QString("no"));
     }
 
     // ---- the add answer
@@ -457,6 +463,9 @@ private slots:
         QCOMPARE(form->PlaylistRowCount(), 0);
         QCOMPARE(form->PlaylistTitle(), QString("Playlist"));
         QCOMPARE(form->PlaylistPath(), QString("no"));
+        // The header shows the playlist's name; the hidden last column's header its file.
+        QCOMPARE(form->list_play->model()->headerData(0, Qt::Horizontal).toString(), QString("Playlist"));
+        QCOMPARE(form->list_play->model()->headerData(3, Qt::Horizontal).toString(), QString("no"));
     }
 
     void downloadRequest()
@@ -474,8 +483,8 @@ private slots:
     {
         setRows({"A", "B", "C"});
         // the last row plays the long recording, so that "Předchozí" can be tried while it plays
-        form->list_play->topLevelItem(2)->setText(2, media("d"));
-        form->list_play->topLevelItem(2)->setText(3, "d");
+        form->list_play_model->setSubItem(2, 1, media("d"));
+        form->list_play_model->setSubItem(2, 2, "d");
         form->SelectPlaylistRow(0);
         form->list_play->setFocus();
         QTest::keyClick(form->list_play, Qt::Key_Return, Qt::ShiftModifier);
@@ -505,8 +514,8 @@ private slots:
     {
         // the same address twice: the marked copy decides
         setRows({"A", "B", "A2", "C"});
-        form->list_play->topLevelItem(2)->setText(2, media("a"));
-        form->list_play->topLevelItem(2)->setText(3, "a");
+        form->list_play_model->setSubItem(2, 1, media("a"));
+        form->list_play_model->setSubItem(2, 2, "a");
         form->PlayPlaylistRow(2);
         QCOMPARE(marks(), QList<int>({-1, -1, 2, -1}));
         form->Dal1Click();
@@ -532,8 +541,8 @@ private slots:
     void playFailures()
     {
         setRows({"A", "Bad", "Local"});
-        form->list_play->topLevelItem(1)->setText(2, run.svc.baseUrl() + "media/none.mp3");
-        form->list_play->topLevelItem(2)->setText(2, "/etc/passwd");
+        form->list_play_model->setSubItem(1, 1, run.svc.baseUrl() + "media/none.mp3");
+        form->list_play_model->setSubItem(2, 1, "/etc/passwd");
         form->PlayPlaylistRow(0);
         const QString current = form->CurrentID;
         form->Dal1Click();   // the next row fails to open: nothing changes, A plays on
@@ -559,7 +568,7 @@ private slots:
     {
         // the last caption holds U+02D9, the byte 255, which the scrambler alone gives back as 0
         setRows({"A & <B> \"q\"", "  blanks kept  ", "   ", "Koň ˙"});
-        form->list_play->topLevelItem(0)->setText(2, "http://h/s.php?a=1&b=\"2\"");
+        form->list_play_model->setSubItem(0, 1, "http://h/s.php?a=1&b=\"2\"");
         form->SetPlaylistImage(0, 2);
         saveChoice = path("round");
         form->Uloitplaylistjako1->trigger();

@@ -323,6 +323,29 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
 
+    // A caption stays whole beside its column's sort mark, in either direction.
+    void captionsShowWholeBesideTheSortMark()
+    {
+        QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"b\" hodnoceni=\"2\">1</m>"),
+                                                      QStringLiteral("<m jmeno=\"a\" hodnoceni=\"1\">2</m>")}),
+                 TransferEnd::Answer);
+        QHeaderView* header = form->list_mp3->header();
+        QStringList cut = CutPaintedHeaderTexts(header);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        for (int section = 0; section < header->count(); ++section) {
+            if (header->isSectionHidden(section) || header->sectionSize(section) == 0)
+                continue;
+            const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                            header->height() / 2);
+            for (int image : {1, 0}) {
+                QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, header->viewport()->mapTo(form, at));
+                QTRY_COMPARE_WITH_TIMEOUT(form->list_mp3_model->headerImage(section), image, 2000);
+                cut = CutPaintedHeaderTexts(header);
+                QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+            }
+        }
+    }
+
     void headerRightClickDeselectsOnly()
     {
         QCOMPARE(run.searchRows(QStringLiteral("r"), {QStringLiteral("<m jmeno=\"b\">1</m>"),

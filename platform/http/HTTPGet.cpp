@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <curl/curl.h>
 
@@ -23,6 +24,13 @@ using Clock = std::chrono::steady_clock;
 
 // Largest piece of the body after which OnProgress is reported.
 constexpr qint64 ProgressBlock = 1025;
+
+// The file's write buffer: curl hands the body over in pieces of at most 16 KB, which the
+// stream gathers into one write per round of reading, of this size at the most.
+constexpr size_t FileBufferSize = 256 * 1024;
+
+// How long a delivered progress event keeps the worker from posting the next one.
+constexpr std::chrono::milliseconds ProgressInterval{10};
 
 // With SyncToDisk: the disk starts writing the file after each such piece of the body, so
 // that little is left for the flush at the end.
@@ -58,6 +66,7 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     Clock::duration stallLimit{};
     QString fileName;              // read only on the GUI thread
     std::FILE* file = nullptr;     // opened (emptied) at the start; the worker closes it
+    std::unique_ptr<char[]> fileBuffer;   // the stream's buffer, kept until it is closed
     bool fileFailed = false;       // the file could not be created
     bool syncToDisk = false;       // flush the file to the disk before the end event
 
@@ -136,6 +145,10 @@ void THTTPGet::start(bool toFile)
     if (toFile) {
         t->file = std::fopen(QFile::encodeName(m_fileName).constData(), "wb");
         t->fileFailed = t->file == nullptr;
+        if (t->file) {
+            t->fileBuffer = std::make_unique<char[]>(FileBufferSize);
+            std::setvbuf(t->file, t->fileBuffer.get(), _IOFBF, FileBufferSize);
+        }
     }
     m_current = t;
     std::thread(&THTTPGet::runTransfer, t).detach();
@@ -155,14 +168,19 @@ void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
         return;
     }
 
-    // curl's progress callback, at least about once a second: stops the transfer when it
-    // has been aborted or when no byte came for the stall limit.
+    // curl's progress callback, after every round of reading and at least about once a
+    // second: stops the transfer when it has been aborted or when no byte came for the stall
+    // limit, and writes what the round brought to the file.
     auto tick = [](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
         auto* transfer = static_cast<Transfer*>(user);
         if (transfer->abort)
             return 1;
         if (Clock::now() - transfer->lastByte > transfer->stallLimit) {
             transfer->stalled = true;
+            return 1;
+        }
+        if (transfer->file && std::fflush(transfer->file) != 0) {
+            transfer->writeFailed = true;
             return 1;
         }
         return 0;
@@ -299,10 +317,16 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
     return t->overLength ? 0 : n;
 }
 
-// GUI thread: the posted progress event.
+// GUI thread: the posted progress event. It reports what has been published, and counts as
+// waiting for ProgressInterval more, so that the worker posts nothing meanwhile; then it
+// reports what came in between, and the next bytes post a new event. The timer is set before
+// the reports, so a handler's nested event loop does not hold the next ones back.
 void THTTPGet::deliverProgress(const std::shared_ptr<Transfer>& t)
 {
-    t->progressPosted = false;   // before reading, so that later bytes post a new event
+    QTimer::singleShot(ProgressInterval, dispatcher(), [t] {
+        t->progressPosted = false;   // before reading, so that later bytes post a new event
+        emitProgress(t);
+    });
     emitProgress(t);
 }
 

@@ -41,7 +41,11 @@
 //   the start of the connection on; a slow transfer that keeps sending goes on.
 // - OnProgress reports are delivered in order, each block of at most 1025 bytes, all of them
 //   before the transfer's end event. The worker posts them coalesced (one event waiting at a
-//   time), so the GUI thread is not flooded by one event per received piece.
+//   time, and after its delivery none for 10 ms, when the bytes of those 10 ms are reported),
+//   so the GUI thread is not woken for every received piece.
+// - The body goes to the file through a buffer of 256 KB, written out after every round of
+//   reading (whatever one wake-up of the worker finds on the connection); the file holds every
+//   byte when the transfer reports its end.
 // - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
 //   newer transfer has been started on this component before that, when it reports nothing.
 //   A transfer started right after an abort runs. With nothing running AbortFetch does nothing;

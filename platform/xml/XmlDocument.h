@@ -100,6 +100,7 @@ public:
 
 private:
     friend class TXmlNode;
+    friend class TXmlDocument;
     struct Data;
     std::shared_ptr<const Data> m_data;
 };
@@ -114,6 +115,16 @@ public:
     void LoadXML(const QByteArray& cp1250Bytes);
     // Text already decoded.
     void LoadXMLText(const QString& text);
+
+    // Windows-1250 bytes of a list (a root element whose child elements are its records):
+    // loads them as LoadXML does, with the same EXmlError on malformed input, and returns
+    // DocumentElement().ChildRecords(fields); `rootAttr` receives the text of the root's
+    // attribute `rootAttrName` ("" when missing). A list of the plain shape that the service
+    // sends (an optional declaration, records with attributes and text only, white space
+    // between them) is read in one pass over its bytes without a tree; any other is loaded
+    // whole.
+    static TXmlRecords LoadRecords(const QByteArray& cp1250Bytes, const QList<QByteArray>& fields,
+                                   const QByteArray& rootAttrName, QString& rootAttr);
 
     TXmlNode DocumentElement() const;
 

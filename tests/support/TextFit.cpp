@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -80,7 +83,88 @@ void CheckButton(const QAbstractButton* button, QStringList& cut)
         cut << Cut(button, text, needed, shown);
 }
 
+// A paint device that keeps only the texts painted on it: each with its font and where it
+// starts, in the device's coordinates.
+class TextRecorder : public QPaintDevice
+{
+public:
+    struct Drawn {
+        QString text;
+        QFont font;
+        QPointF at;
+    };
+    explicit TextRecorder(QSize size) : m_size(size) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const QList<Drawn>& drawn() const { return m_engine.drawn; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmWidthMM: return m_size.width() * 254 / 960;
+        case PdmHeightMM: return m_size.height() * 254 / 960;
+        case PdmNumColors: return 1 << 24;
+        case PdmDepth: return 32;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawTextItem(const QPointF& at, const QTextItem& item) override
+        {
+            drawn.append({item.text(), item.font(), painter()->combinedTransform().map(at)});
+        }
+        Type type() const override { return User; }
+        QList<Drawn> drawn;
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
+
 } // namespace
+
+QStringList CutPaintedHeaderTexts(QHeaderView* header)
+{
+    QStringList cut;
+    TextRecorder recorder(header->size());
+    header->render(&recorder);
+    const QAbstractItemModel* model = header->model();
+    for (int section = 0; section < header->count(); ++section) {
+        if (header->isSectionHidden(section) || header->sectionSize(section) == 0)
+            continue;
+        const QString caption = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int left = header->sectionViewportPosition(section);
+        const int right = left + header->sectionSize(section);
+        const TextRecorder::Drawn* found = nullptr;
+        for (const TextRecorder::Drawn& d : recorder.drawn())
+            if (d.at.x() >= left && d.at.x() < right)
+                found = &d;
+        if (!found) {
+            if (!caption.isEmpty())
+                cut << QStringLiteral("%1 \"%2\": not painted").arg(Name(header), caption);
+            continue;
+        }
+        const qreal end = found->at.x() + QFontMetricsF(found->font).horizontalAdvance(found->text);
+        if (found->text != caption || end > right)
+            cut << QStringLiteral("%1 \"%2\": painted \"%3\" from %4 to %5, section %6..%7")
+                       .arg(Name(header), caption, found->text)
+                       .arg(found->at.x()).arg(end).arg(left).arg(right);
+    }
+    return cut;
+}
 
 QStringList CutTexts(QWidget* window)
 {

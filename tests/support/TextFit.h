@@ -19,6 +19,11 @@ QStringList CutTexts(QWidget* window);
 // the style leaves in the section.
 QStringList CutHeaderTexts(const QHeaderView* header);
 
+// The captions a horizontal header really paints now (its sort marks included), each recorded
+// as the paint engine receives it: a caption that is painted shortened, or whose painted text
+// runs past its section's right edge, is cut.
+QStringList CutPaintedHeaderTexts(QHeaderView* header);
+
 // The rows of a tree that its item delegate would elide: each row's width that the delegate
 // asks for against the width that the row has, for every row that is expanded into view.
 QStringList CutTreeTexts(const QTreeView* tree);
