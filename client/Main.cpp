@@ -488,7 +488,7 @@ void TFormMain::CreateComponents()
 
 void TFormMain::CreateMenus()
 {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+    auto item = [](QMenu* menu, const char* name, const QString& caption,
                        const QKeySequence& shortcut = QKeySequence()) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));

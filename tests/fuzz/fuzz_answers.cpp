@@ -17,13 +17,13 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QTreeWidget>
 
 #include "service/Data.h"
 #include "Down.h"
 #include "FuzzMain.h"
 #include "Loader.h"
 #include "Main.h"
+#include "PlaylistModel.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"
@@ -96,7 +96,7 @@ void Get(Client& c, const QByteArray& body)
 {
     TFormMain& f = *c.form;
     if (f.PlaylistRowCount() > 100)
-        f.list_play->clear();
+        f.list_play_model->setRows({});
     const int before = f.PlaylistRowCount();
     f.HTTPGetGetDoneString(body);
     const int after = f.PlaylistRowCount();

@@ -2,7 +2,8 @@
 // answers consistently: every child index in range gives a node, the ends of the range raise
 // EXmlError, an element's text is its children's non-empty texts joined by blanks, a number
 // attribute reads as the shared decimal parser reads its text, and the Windows-1250 bytes and
-// their decoded text give the same tree.
+// their decoded text give the same tree. The one-pass list reader raises where the tree does
+// and gives the records and root attribute that the tree gives.
 
 #include <vector>
 
@@ -83,6 +84,33 @@ QString Shape(const TXmlNode& root, int limit)
     return shape;
 }
 
+// LoadRecords over `bytes` against the tree `root` loaded from them (null: it did not load).
+void CheckRecords(const QByteArray& bytes, const TXmlNode& root)
+{
+    static const QList<QByteArray> fields = {"jmeno", "id", "", "cislo", "a"};
+    QString rootAttr = QStringLiteral("\x01");
+    TXmlRecords records;
+    try {
+        records = TXmlDocument::LoadRecords(bytes, fields, "data", rootAttr);
+    } catch (const EXmlError&) {
+        FUZZ_CHECK(root.IsNull());
+        return;
+    }
+    FUZZ_CHECK(!root.IsNull());
+    FUZZ_CHECK(rootAttr == root.GetAttr(QStringLiteral("data")));
+    const TXmlRecords tree = root.ChildRecords(fields);
+    FUZZ_CHECK(records.Count() == tree.Count());
+    FUZZ_CHECK(records.FieldCount() == tree.FieldCount());
+    for (int r = 0; r < records.Count() && r < 300; ++r) {
+        for (int f = 0; f < records.FieldCount(); ++f) {
+            const QString value = records.Value(r, f);
+            FUZZ_CHECK(value == tree.Value(r, f));
+            FUZZ_CHECK(records.Cp1250Value(r, f) == Text::ToCp1250(value));
+            FUZZ_CHECK(records.ValueEquals(r, f, TXmlRecords::Key(value)));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -103,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         loadedText = false;
     }
     FUZZ_CHECK(loaded == loadedText);
+    CheckRecords(bytes, loaded ? doc.DocumentElement() : TXmlNode());
     if (!loaded)
         return 0;
 
