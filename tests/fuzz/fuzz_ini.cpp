@@ -16,17 +16,17 @@
 
 namespace {
 
-// The lines of a settings file as bytes, without their line ends (LF, CR LF) and without the
-// CRs a line ends with: a line ending in CR comes back from a write one CR shorter (a known
-// fault, left to the settings-file reader's own change).
+// The lines of a settings file as bytes, without their line ends (LF, CR LF): a CR is part
+// of a line end only directly before LF, so a last line without LF keeps every byte.
 QList<QByteArray> Lines(const QByteArray& bytes)
 {
     QList<QByteArray> lines = bytes.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
+    const bool open = !lines.last().isEmpty();
+    if (!open)
         lines.removeLast();
-    for (QByteArray& l : lines) {
-        while (l.endsWith('\r'))
-            l.chop(1);
+    for (qsizetype i = 0; i < lines.size() - (open ? 1 : 0); ++i) {
+        if (lines[i].endsWith('\r'))
+            lines[i].chop(1);
     }
     return lines;
 }
