@@ -227,7 +227,7 @@ private slots:
     void pagesInTreeOrder()
     {
         QStringList titles;
-        for (const HelpPage& p : HelpPages()) {
+        for (const THelpPage& p : HelpPages()) {
             titles << p.Title;
             QVERIFY(FindHelpPage(p.Title) == p.Text);
             // held in the Windows-1250 code page: nothing gets lost there
