@@ -89,7 +89,7 @@ private slots:
         const QString ini = disk.FilePath("MeloVizozi.ini");
         WriteAll(ini, QuietSettings);
         QVERIFY(disk.SetReadOnly(true));
-        TFormMain::SetSettingsFilePath(ini);
+        TFormMain::SetSettingsFileHook(ini);
         Dialogs::SetBoxHook({});   // the real boxes, so that one which cannot wait is seen
 
         const QStringList shown = RunAndClose();

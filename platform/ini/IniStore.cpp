@@ -34,7 +34,7 @@ using Entry = std::pair<size_t, qsizetype>;
 // only adds to it. GUI thread only.
 struct Source
 {
-    MappedFile mapped;   // the file as read, or
+    TMappedFile mapped;   // the file as read, or
     QByteArray own;      // bytes of the document's own
     const char* data = nullptr;
     qsizetype size = 0;
@@ -97,7 +97,7 @@ struct Wanted
     }
 };
 
-// What follows reads raw bytes and runs inside MappedFile::Read: plain loops only.
+// What follows reads raw bytes and runs inside TMappedFile::Read: plain loops only.
 
 // A line: its text [start, end) without the line end, and where the next line starts.
 struct Line
@@ -196,7 +196,7 @@ bool ReadBytes(const Source& s, F&& read)
 {
     if (s.vanished)
         return false;
-    if (!MappedFile::Read(std::forward<F>(read))) {
+    if (!TMappedFile::Read(std::forward<F>(read))) {
         s.vanished = true;
         return false;
     }
