@@ -108,7 +108,7 @@ private slots:
         const QString ini = config.filePath("MeloVizozi.ini");
         const QByteArray withoutWindow = QuietSettings.left(QuietSettings.indexOf("[Okno]")) + "[Jine]\nPoznamka=a\r";
         WriteAll(ini, withoutWindow);
-        TFormMain::SetSettingsFilePath(ini);
+        TFormMain::SetSettingsFileHook(ini);
         Dialogs::SetBoxHook({});
 
         QCOMPARE(RunAndClose(), QStringList());

@@ -42,7 +42,7 @@ struct Client
     Client()
     {
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-        TFormMain::SetSettingsFilePath(dir.filePath(QStringLiteral("MeloVizozi.ini")));
+        TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("MeloVizozi.ini")));
         Dialogs::SetBoxHook([this](const Dialogs::Box& box) {
             boxes << box;
             return false;
@@ -68,10 +68,10 @@ SearchResultRow Row(const QString& id)
 void Search(Client& c, const QByteArray& body)
 {
     TFormMain& f = *c.form;
-    f.list_mp3_model->clear();
+    f.m_resultModel->clear();
     f.lbl_find->setText(QStringLiteral("Hledám..."));
     f.HTTPGetFindDoneString(body);
-    const int rows = f.list_mp3_model->rowCount();
+    const int rows = f.m_resultModel->rowCount();
     const QString label = f.lbl_find->text();
     if (!c.boxes.isEmpty()) {
         FUZZ_CHECK(c.boxes.size() == 1 && label == QStringLiteral("Došlo k chybě") && rows == 0);
@@ -85,8 +85,8 @@ void Search(Client& c, const QByteArray& body)
     for (int r = 0; r < rows && r < 100; ++r) {
         QStringList columns;
         for (int col = 0; col <= 10; ++col)
-            columns << f.list_mp3_model->columnText(r, col);
-        const SearchResultRow& row = f.list_mp3_model->row(r);
+            columns << f.m_resultModel->columnText(r, col);
+        const SearchResultRow& row = f.m_resultModel->row(r);
         FUZZ_CHECK(row.SubItems.size() == 10);
         FUZZ_CHECK(columns == QStringList{row.Caption} + row.SubItems);
     }
@@ -96,7 +96,7 @@ void Get(Client& c, const QByteArray& body)
 {
     TFormMain& f = *c.form;
     if (f.PlaylistRowCount() > 100)
-        f.list_play_model->setRows({});
+        f.m_playlistModel->setRows({});
     const int before = f.PlaylistRowCount();
     f.HTTPGetGetDoneString(body);
     const int after = f.PlaylistRowCount();
@@ -108,10 +108,10 @@ void Get(Client& c, const QByteArray& body)
 void Rating(Client& c, const QByteArray& body)
 {
     TFormMain& f = *c.form;
-    f.list_mp3_model->clear();
-    f.list_mp3_model->append({Row(QStringLiteral("a")), Row(QStringLiteral("b"))});
+    f.m_resultModel->clear();
+    f.m_resultModel->append({Row(QStringLiteral("a")), Row(QStringLiteral("b"))});
     f.RatedIndex = 1;
-    f.RatedID = QStringLiteral("b");
+    f.m_ratedID = QStringLiteral("b");
     f.HTTPGetHodDoneString(body);
     FUZZ_CHECK(f.ResultRowCount() == 2);
     const SearchResultRow& other = f.ResultRow(0);
