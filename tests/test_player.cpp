@@ -686,6 +686,67 @@ private slots:
         }
     }
 
+    // Free format: no bit rate in the frame headers. An Info header claiming more frames than
+    // the file can hold is ignored there too, and the file scanned.
+    void freeFormatFileWithAnImpossibleFrameCount()
+    {
+        const QByteArray mp3 = Shaped::WithImpossibleFrameCount(Shaped::Encode(44100, 2, {"--freeformat", "-b", "128"}));
+        QVERIFY(!mp3.isEmpty());
+        TBASSPlayer player;
+        QVERIFY(player.Open(WriteMp3(m_dir.path(), "free", mp3)));
+        QVERIFY2(qAbs(int(player.GetLengthMs()) - 10000) <= 200, qPrintable(QString::number(player.GetLengthMs())));
+    }
+
+    // A few bytes of free-format frames that libmpg123 reads as 43 ms: no seek within that
+    // moves the position past what 37 bytes can hold (a few frames).
+    void seekInATinyBrokenFileStaysWithinItsBytes()
+    {
+        const QByteArray mp3 = QByteArray::fromHex("6fffff000000000000ffffff00000000000000fa00100200004480fff400bd0000ff4fff00");
+        TBASSPlayer player;
+        QVERIFY(player.Open(WriteMp3(m_dir.path(), "tiny", mp3)));
+        const quint32 length = player.GetLengthMs();
+        QVERIFY(length > 0);
+        for (quint32 ms = 0; ms <= length; ++ms) {
+            player.SeekMs(ms);
+            QVERIFY2(player.GetPositionMs() <= 100, qPrintable(QString("%1 ms: at %2 ms").arg(ms).arg(player.GetPositionMs())));
+        }
+    }
+
+    // A stream broken off early: a seek beyond what arrived is refused at once, one within it
+    // still lands (the download has ended, so nothing more will come).
+    void seekInABrokenOffStream_data()
+    {
+        QTest::addColumn<QByteArray>("mp3");
+        QTest::addColumn<qint64>("declared");   // 0: its true size
+        QTest::newRow("its size declared, an Info header's frame count") << m_mp3Short << qint64(0);
+        QTest::newRow("a huge size declared, no frame count")
+            << Shaped::Encode(44100, 2, {"-b", "128", "-t"}) << qint64(10000000000000LL);
+    }
+    void seekInABrokenOffStream()
+    {
+        QFETCH(QByteArray, mp3);
+        QFETCH(qint64, declared);
+        QVERIFY(!mp3.isEmpty());
+        ScriptedReply reply;
+        reply.contentType = "audio/mpeg";
+        reply.body = mp3;
+        if (declared) {
+            reply.length = ScriptedReply::Length::Wrong;
+            reply.wrongLength = declared;
+        }
+        reply.dropAfter = 40000;   // about 2.5 s
+        m_service.script("/media/brokenseek.mp3", reply);
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(player.Open(Url("media/brokenseek.mp3")));
+        player.Play();
+        QVERIFY(ends.wait(8000));   // all that arrived is played: the download has ended
+        QVERIFY(!player.SeekMs(player.GetLengthMs() - 500));
+        QVERIFY(!player.SeekMs(3500));
+        QVERIFY(player.SeekMs(1000));
+        QVERIFY2(qAbs(int(player.GetPositionMs()) - 1000) <= 30, qPrintable(QString::number(player.GetPositionMs())));
+    }
+
     // A seek in a stream that has partly arrived maps its target into the audio after the
     // leading tag: beyond what has arrived it is refused at once, within it it lands.
     void seekWithinWhatArrivedAfterALeadingTag()

@@ -364,13 +364,15 @@ bool TBASSPlayer::SeekMs(quint32 milliseconds)
     if (s.lengthMs == 0 || milliseconds > s.lengthMs)
         return false;
     const qint64 frame = qint64(milliseconds) * s.rate / 1000;
-    if (!s.source->Finished()) {
+    if (s.source->IsNet()) {
         // Only within what has arrived of the audio (tags are not audio), leaving the decoder
-        // room to read ahead.
+        // room to read ahead while more comes; a stream that has ended (complete or broken
+        // off) holds no more than what arrived.
         qint64 offset = s.decoder->OffsetOfFrame(frame);
         if (offset < 0)   // the audio's size is unknown: in proportion to what has arrived
             offset = qint64(double(s.source->Downloaded()) * milliseconds / s.lengthMs);
-        if (offset + DecodeRing::ReadAhead > s.source->Downloaded())
+        const qint64 room = s.source->Finished() ? 0 : DecodeRing::ReadAhead;
+        if (offset + room > s.source->Downloaded())
             return false;
     }
     return d.Reposition(frame);

@@ -134,15 +134,14 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
 
     mpg123_frameinfo info{};
     mpg123_info(d->m_mh, &info);
+    d->m_source = source;
+    d->m_lowestKbps = info.version == MPG123_1_0 || info.layer == 1 ? 32 : 8;
 
     // No file size is given to libmpg123, so a length it reports comes from the stream's own
-    // header (an Info/Xing/VBRI frame count or a length tag). The audio's size bounds it:
-    // no frame is smaller than the lowest bit rate of its MPEG version and layer allows.
+    // header (an Info/Xing/VBRI frame count or a length tag). The audio's size bounds it.
     off_t claimed = mpg123_length(d->m_mh);
-    if (claimed > 0 && d->m_audioBytes > 0 && info.bitrate > 0) {
-        const double lowestKbps = info.version == MPG123_1_0 || info.layer == 1 ? 32 : 8;
-        const double mostFrames = double(d->m_audioBytes) * 8 * double(d->m_rate) / (lowestKbps * 1000) + 2 * 1152;
-        if (double(claimed) > mostFrames) {
+    if (claimed > 0 && d->m_audioBytes > 0) {
+        if (qint64(claimed) > d->MostFrames(d->m_audioBytes)) {
             if (!d->Start(source, MPG123_IGNORE_INFOFRAME | MPG123_IGNORE_STREAMLENGTH))
                 return nullptr;
             mpg123_info(d->m_mh, &info);
@@ -180,11 +179,23 @@ int Mp3Decoder::Read(void* pcm, size_t bytes, size_t* done)
     return mpg123_read(m_mh, static_cast<unsigned char*>(pcm), bytes, done);
 }
 
+qint64 Mp3Decoder::MostFrames(qint64 bytes) const
+{
+    const double most = double(bytes) * 8 * double(m_rate) / (m_lowestKbps * 1000) + 2 * 1152;
+    return qint64(std::min(most, double(0x7FFFFFFFFFFFLL)));
+}
+
 qint64 Mp3Decoder::SeekFrame(qint64 frame)
 {
+    // A frame far beyond the bytes (a stream that declares terabytes) would keep libmpg123
+    // busy for long without reading anything.
+    const qint64 present = m_source->IsNet() ? m_source->Downloaded() - m_audioBegin : m_audioBytes;
+    const qint64 most = MostFrames(std::max<qint64>(present, 0));
+    if (frame < 0 || frame > most)
+        return -1;
     const off_t before = mpg123_tell(m_mh);
     const off_t at = mpg123_seek(m_mh, off_t(frame), SEEK_SET);
-    if (at >= 0)
+    if (at >= 0 && qint64(at) <= most)
         return qint64(at);
     if (before >= 0)
         mpg123_seek(m_mh, before, SEEK_SET);

@@ -39,7 +39,9 @@ public:
     // Decodes up to `bytes` of PCM; the libmpg123 result (MPG123_OK while more follows).
     int Read(void* pcm, size_t bytes, size_t* done);
     // Moves to a frame (sample of one channel) of the recording; the frame reached, or -1
-    // (the position is then unchanged where the source allows reading it again).
+    // (the position is then unchanged where the source allows reading it again). Only the
+    // audio that exists (a local file's, or what has arrived of a network stream) is sought
+    // in: a frame beyond what those bytes can hold, or a landing beyond it, gives -1.
     qint64 SeekFrame(qint64 frame);
 
     long Rate() const { return m_rate; }
@@ -54,7 +56,12 @@ public:
 private:
     Mp3Decoder() = default;
     bool Start(StreamSource* source, long extraFlags);
+    // The most frames `bytes` of audio can hold: no frame is smaller than the lowest bit rate
+    // of its MPEG version and layer allows (a free-format frame included).
+    qint64 MostFrames(qint64 bytes) const;
     mpg123_handle* m_mh = nullptr;
+    StreamSource* m_source = nullptr;
+    double m_lowestKbps = 8;
     long m_rate = 0;
     int m_channels = 0;
     qint64 m_lengthFrames = 0;

@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto source = MeloAudio::StreamSource::FromFile(path);
     FUZZ_CHECK(source != nullptr);
     FUZZ_CHECK(source->Downloaded() == bytes.size() && source->Finished());
-    Fuzz::CheckDecoder(source.get(), bytes.size(), bytes.size(), wanted, bytes.size());
+    Fuzz::CheckDecoder(source.get(), bytes.size(), bytes.size(), wanted);
     return 0;
 }

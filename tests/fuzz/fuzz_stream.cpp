@@ -2,7 +2,8 @@
 // answer (status line, headers, body), served once from loopback and then closed. Whatever
 // the headers declare, the reader ends (complete or broken off), holds no more than the
 // bytes that came, and the decoder over them keeps the properties of Mp3Check.h, its length
-// bounded by the declared size where that is larger.
+// bounded by the declared size where that is larger (a stream that declares none is not
+// bounded by what came: the decoder may take its length from the stream's own header).
 
 #include <algorithm>
 #include <atomic>
@@ -95,10 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         FUZZ_CHECK(source->Finished());
         FUZZ_CHECK(source->Downloaded() >= 0 && source->Downloaded() <= answer.size());
-        // Seeks stay within what arrived: a seek far past it into a declared length that never
-        // came is not bounded yet.
-        Fuzz::CheckDecoder(source.get(), std::max(source->Downloaded(), source->DeclaredSize()), source->Downloaded(), 0,
-                           source->Downloaded());
+        const qint64 declared = source->DeclaredSize();
+        Fuzz::CheckDecoder(source.get(), declared < 0 ? -1 : std::max(source->Downloaded(), declared),
+                           source->Downloaded(), 0);
     }
     source->Abort();
     source.reset();
