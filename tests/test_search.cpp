@@ -166,17 +166,17 @@ private slots:
                                                       QStringLiteral("<m jmeno=\"B\" cas=\"2\">2</m>")}),
                  TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
-        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), 1);
         QCOMPARE(run.searchRows(QStringLiteral("y"), {}), TransferEnd::Answer);
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 0 MP3"));
         QCOMPARE(form->ResultRowCount(), 0);
-        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), 1);
         QCOMPARE(form->SortColumn, 4);
         // the next answer with rows shows them in answer order, without an arrow
         QCOMPARE(run.searchRows(QStringLiteral("z"), {QStringLiteral("<m jmeno=\"B\">2</m>"),
                                                       QStringLiteral("<m jmeno=\"A\">1</m>")}),
                  TransferEnd::Answer);
-        QCOMPARE(form->list_mp3_model->headerImage(4), -1);
+        QCOMPARE(form->m_resultModel->headerImage(4), -1);
         QCOMPARE(column(0), QStringList({"B", "A"}));
     }
 
@@ -260,14 +260,14 @@ private slots:
                  TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
         QCOMPARE(column(4), QStringList({"10:02", "3:45", "9:00"}));
-        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), 1);
         form->list_mp3ColumnClick(4);
         QCOMPARE(column(4), QStringList({"9:00", "3:45", "10:02"}));
-        QCOMPARE(form->list_mp3_model->headerImage(4), 0);
+        QCOMPARE(form->m_resultModel->headerImage(4), 0);
         form->list_mp3ColumnClick(2);
         QCOMPARE(column(2), QStringList({"a", "b", "C"}));
-        QCOMPARE(form->list_mp3_model->headerImage(4), -1);
-        QCOMPARE(form->list_mp3_model->headerImage(2), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), -1);
+        QCOMPARE(form->m_resultModel->headerImage(2), 1);
         form->list_mp3ColumnClick(0);
         QCOMPARE(column(0), QStringList({"Abc", "zebra", "čaj"}));   // č is byte E8, after every ASCII letter
         for (int i = 0; i + 1 < form->ResultRowCount(); ++i)
@@ -297,21 +297,21 @@ private slots:
         QCoreApplication::processEvents();
         const int height = header->height();
         const QPoint rowsAt = rows->mapTo(form, QPoint(0, 0));
-        const QRect firstRow = form->list_mp3->visualRect(form->list_mp3_model->index(0, 0));
+        const QRect firstRow = form->list_mp3->visualRect(form->m_resultModel->index(0, 0));
         QCOMPARE(header->sizeHint().height(), height);
 
         const QPoint rating(header->sectionViewportPosition(5) + header->sectionSize(5) / 2, height / 2);
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, header->viewport()->mapTo(form, rating));
-        QTRY_COMPARE_WITH_TIMEOUT(form->list_mp3_model->headerImage(5), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->m_resultModel->headerImage(5), 1, 2000);
         QCOMPARE(column(5), QStringList({"1", "2"}));
         QCoreApplication::processEvents();
         QCOMPARE(header->sizeHint().height(), height);
         QCOMPARE(header->height(), height);
         QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
-        QCOMPARE(form->list_mp3->visualRect(form->list_mp3_model->index(0, 0)), firstRow);
+        QCOMPARE(form->list_mp3->visualRect(form->m_resultModel->index(0, 0)), firstRow);
 
         QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"c\">3</m>")}), TransferEnd::Answer);
-        QCOMPARE(form->list_mp3_model->headerImage(5), -1);
+        QCOMPARE(form->m_resultModel->headerImage(5), -1);
         QCoreApplication::processEvents();
         QCOMPARE(header->height(), height);
         QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
@@ -400,7 +400,7 @@ private slots:
                             header->height() / 2);
             for (int image : {1, 0}) {
                 QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, header->viewport()->mapTo(form, at));
-                QTRY_COMPARE_WITH_TIMEOUT(form->list_mp3_model->headerImage(section), image, 2000);
+                QTRY_COMPARE_WITH_TIMEOUT(form->m_resultModel->headerImage(section), image, 2000);
                 cut = CutPaintedHeaderTexts(header);
                 QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
             }
@@ -417,7 +417,7 @@ private slots:
         emit header->customContextMenuRequested(QPoint(header->sectionPosition(0) + 3, 3));
         QCOMPARE(form->SelectedResultRow(), -1);
         QCOMPARE(column(0), QStringList({"b", "a"}));
-        QCOMPARE(form->list_mp3_model->headerImage(0), -1);
+        QCOMPARE(form->m_resultModel->headerImage(0), -1);
     }
 
     void menusFollowFocusAndSelection_data()

@@ -95,7 +95,7 @@ public:
     // No byte for this long ends a transfer as failed.
     static constexpr std::chrono::milliseconds StallLimit{30000};
     // Tests only: the stall limit of transfers started afterwards; zero restores StallLimit.
-    static void SetStallLimitForTests(std::chrono::milliseconds limit);
+    static void SetStallLimitHook(std::chrono::milliseconds limit);
 
 signals:
     void OnDoneString(const QByteArray& result);
