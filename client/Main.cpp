@@ -31,6 +31,7 @@
 #include "platform/PlatformError.h"
 #include "Loader.h"
 #include "PlaylistModel.h"
+#include "ResultDelegate.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/StreamSource.h"
 #include "platform/http/HTTPGet.h"
@@ -380,6 +381,7 @@ void TFormMain::CreateComponents()
     m_resultModel = new TResultModel(list_mp3);
     m_resultModel->setImages(list_stat);
     list_mp3->setModel(m_resultModel);
+    list_mp3->setItemDelegate(new TResultDelegate(list_mp3));
     list_mp3->setRootIsDecorated(false);
     list_mp3->setItemsExpandable(false);
     list_mp3->setUniformRowHeights(true);
