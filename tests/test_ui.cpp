@@ -201,7 +201,7 @@ private slots:
         case 1: QMetaObject::invokeMethod(this, handler, Qt::QueuedConnection); break;
         case 2:
             QTimer::singleShot(0, &button, [&] {
-                const LeaksNotCounted throughNotify;
+                [[maybe_unused]] const LeaksNotCounted throughNotify;
                 QTest::mouseClick(&button, Qt::LeftButton);
             });
             break;

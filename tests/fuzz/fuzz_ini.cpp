@@ -57,6 +57,9 @@ bool OneInserted(const QList<QByteArray>& before, const QList<QByteArray>& after
     return true;
 }
 
+// A default no value can equal: no Windows-1250 byte decodes to U+FFFF.
+const QString Missing(QChar(0xFFFF));
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -75,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(file) == file.size());
     }
     TIniFile ini(path);
-    const QString before = ini.ReadString(section, key, QStringLiteral("\x01"));
-    FUZZ_CHECK(ini.ValueExists(section, key) == (before != QStringLiteral("\x01")));
+    const QString before = ini.ReadString(section, key, Missing);
+    FUZZ_CHECK(ini.ValueExists(section, key) == (before != Missing));
     FUZZ_CHECK(ReadAll(path) == file);
 
     try {
@@ -90,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const QByteArray written = ReadAll(path);
-    const QString read = ini.ReadString(section, key, QStringLiteral("\x01"));
+    const QString read = ini.ReadString(section, key, Missing);
     // A key or section that cannot be written back as itself (blanks around it, a key that
     // reads as a comment or a header, an empty one) is written but may read as another.
     const bool plainName = !section.isEmpty() && section == section.trimmed() && !key.isEmpty()
