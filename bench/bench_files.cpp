@@ -272,7 +272,7 @@ int main(int argc, char** argv)
     // ---- a playlist of 100,000 rows
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    TFormMain::SetSettingsFilePath(dir.filePath(QStringLiteral("MeloVizozi.ini")));
+    TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("MeloVizozi.ini")));
     Dialogs::SetBoxHook([](const Dialogs::Box& box) {
         std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
         return false;

@@ -102,12 +102,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    TFormMain::SetSettingsFilePath(dir.filePath(QStringLiteral("bench.ini")));
+    TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("bench.ini")));
     {
         TFormMain form;
         form.resize(form.size());
         auto fill = [&](const QByteArray& answer) {
-            form.list_mp3_model->clear();
+            form.m_resultModel->clear();
             form.HTTPGetFindDoneString(answer);
         };
 
@@ -128,20 +128,20 @@ int main(int argc, char** argv)
             });
             pdoc.reset();
             const Figure list = measure(
-                runs, [&] { form.list_mp3_model->clear(); },
+                runs, [&] { form.m_resultModel->clear(); },
                 [&] {
                     form.HTTPGetFindDoneString(answer);
                     QCoreApplication::processEvents();
                     form.list_mp3->viewport()->grab();   // lay out and paint what a user would see
                 });
-            const Figure handler = measure(runs, [&] { form.list_mp3_model->clear(); }, [&] {
+            const Figure handler = measure(runs, [&] { form.m_resultModel->clear(); }, [&] {
                 form.HTTPGetFindDoneString(answer);
             });
             const Figure paint = measure(runs, [&] { fill(answer); }, [&] {
                 QCoreApplication::processEvents();
                 form.list_mp3->viewport()->grab();
             });
-            form.list_mp3_model->clear();
+            form.m_resultModel->clear();
             malloc_trim(0);
             const size_t before = heapInUse();
             fill(answer);
@@ -188,14 +188,14 @@ int main(int argc, char** argv)
         report("play answer's marks", play, play.median, " ms", 5.0);
         const Figure rating = measure(21, [&] {
             form.RatedIndex = 0;
-            form.RatedID = QString::number(100000 + 50000 + std::rand() % 50000);
-            form.RatedList = form.list_mp3_model->generation();
+            form.m_ratedID = QString::number(100000 + 50000 + std::rand() % 50000);
+            form.m_ratedList = form.m_resultModel->generation();
         }, [&] { form.HTTPGetHodDoneString("<odpoved data=\"hodnot\"><h>5</h></odpoved>"); });
         report("rating answer", rating, rating.median, " ms", 5.0);
         const double grown = double(heapInUse()) - double(heapBefore);
         std::printf("  %-44s %9.0f kB  target: no growth beyond the rated rows' texts\n",
                     "memory after 42 answers", grown / 1024);
-        form.list_mp3_model->clear();
+        form.m_resultModel->clear();
     }
     curl_global_cleanup();
     return 0;

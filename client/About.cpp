@@ -21,7 +21,7 @@ int KeyCounterD = 1;
 
 namespace {
 
-QLabel* centredLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& text)
+QLabel* CentredLabel(QWidget* parent, const char* name, const QRect& geometry, const QString& text)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -31,7 +31,7 @@ QLabel* centredLabel(QWidget* parent, const char* name, const QRect& geometry, c
     return label;
 }
 
-TImage* picture(QWidget* parent, const char* name, const QRect& geometry, const QString& resource)
+TImage* Picture(QWidget* parent, const char* name, const QRect& geometry, const QString& resource)
 {
     auto* image = new TImage(parent);
     image->setObjectName(QString::fromLatin1(name));
@@ -43,7 +43,7 @@ TImage* picture(QWidget* parent, const char* name, const QRect& geometry, const 
 // One key against one sequence: a match advances it (and at its end runs the action and
 // starts over); any other key starts it over without being tried as its first character.
 template <typename Action>
-void advance(const QString& sequence, int& counter, int key, Action action)
+void Advance(const QString& sequence, int& counter, int key, Action action)
 {
     if (counter < 1 || counter > sequence.size())
         counter = 1;
@@ -77,8 +77,8 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
     f.setPointSize(8);
     setFont(f);
 
-    lbl_pocet = centredLabel(this, "lbl_pocet", QRect(16, 368, 233, 13), QString());
-    Label1 = centredLabel(this, "Label1", QRect(24, 168, 225, 185),
+    lbl_pocet = CentredLabel(this, "lbl_pocet", QRect(16, 368, 233, 13), QString());
+    Label1 = CentredLabel(this, "Label1", QRect(24, 168, 225, 185),
                           QStringLiteral("Melodrove Vizozi vyhledává, přehrává a stahuje "
                                          "nahrávky z on-line katalogu MP3.\n\n"
                                          "Program je freeware: smíte jej zdarma používat "
@@ -92,13 +92,13 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
     Pozadi->setBrushColor(Qt::white);
     Pozadi->setPenColor(QColor());
     Pozadi->hide();
-    Logo = picture(this, "Logo", QRect(8, 8, 250, 116), QStringLiteral(":/main/logo_loader.png"));
-    lbl_verze = centredLabel(this, "lbl_verze", QRect(24, 152, 225, 13), QString());
-    HiddenPicture1 = picture(this, "HiddenPicture1", QRect(8, 157, 250, 188), QStringLiteral(":/about/hidden1.jpg"));
+    Logo = Picture(this, "Logo", QRect(8, 8, 250, 116), QStringLiteral(":/main/logo_loader.png"));
+    lbl_verze = CentredLabel(this, "lbl_verze", QRect(24, 152, 225, 13), QString());
+    HiddenPicture1 = Picture(this, "HiddenPicture1", QRect(8, 157, 250, 188), QStringLiteral(":/about/hidden1.jpg"));
     HiddenPicture1->hide();
-    HiddenPicture2 = picture(this, "HiddenPicture2", QRect(56, 157, 141, 188), QStringLiteral(":/about/hidden2.jpg"));
+    HiddenPicture2 = Picture(this, "HiddenPicture2", QRect(56, 157, 141, 188), QStringLiteral(":/about/hidden2.jpg"));
     HiddenPicture2->hide();
-    Label2 = centredLabel(this, "Label2", QRect(24, 128, 225, 17), QStringLiteral("Melodrove Vizozi"));
+    Label2 = CentredLabel(this, "Label2", QRect(24, 128, 225, 17), QStringLiteral("Melodrove Vizozi"));
     {
         QFont f = Label2->font();
         f.setBold(true);
@@ -127,10 +127,10 @@ void TFormAbout::keyPressEvent(QKeyEvent* event)
 
 void TFormAbout::FormKeyDown(int key, Qt::KeyboardModifiers)
 {
-    advance(KeySequenceA, KeyCounterA, key, [this] { ActionA(); });
-    advance(KeySequenceB, KeyCounterB, key, [this] { ActionB(); });
-    advance(KeySequenceC, KeyCounterC, key, [this] { ActionC(); });
-    advance(KeySequenceD, KeyCounterD, key, [this] { ActionD(); });
+    Advance(KeySequenceA, KeyCounterA, key, [this] { ActionA(); });
+    Advance(KeySequenceB, KeyCounterB, key, [this] { ActionB(); });
+    Advance(KeySequenceC, KeyCounterC, key, [this] { ActionC(); });
+    Advance(KeySequenceD, KeyCounterD, key, [this] { ActionD(); });
 }
 
 void TFormAbout::ActionA()

@@ -188,9 +188,9 @@ const QString HelpAktualizace = QString::fromUtf8(
 #undef EMPH_R
 #undef SUBHEADING
 
-const QList<HelpPage>& HelpPages()
+const QList<THelpPage>& HelpPages()
 {
-    static const QList<HelpPage> pages = {
+    static const QList<THelpPage> pages = {
         {QStringLiteral("Úvod"), &HelpUvod},
         {QStringLiteral("Novinky"), &HelpNovinky},
         {QStringLiteral("Informace o Melodrove"), &HelpInformace},
@@ -207,7 +207,7 @@ const QList<HelpPage>& HelpPages()
 
 const QString* FindHelpPage(const QString& title)
 {
-    for (const HelpPage& page : HelpPages())
+    for (const THelpPage& page : HelpPages())
         if (page.Title == title)
             return page.Text;
     return nullptr;

@@ -42,14 +42,14 @@ extern const QString HelpNastaveni;
 extern const QString HelpAktualizace;
 
 // One page with the title under which the help window's topic tree lists it.
-struct HelpPage
+struct THelpPage
 {
     QString Title;
     const QString* Text;
 };
 
 // The ten pages in the order of the topic tree ("Úvod" first).
-const QList<HelpPage>& HelpPages();
+const QList<THelpPage>& HelpPages();
 // The page with exactly this title; null when none has it.
 const QString* FindHelpPage(const QString& title);
 

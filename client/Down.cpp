@@ -68,7 +68,7 @@ QPixmap Picture(const QString& path)
 const QString AppSuffix = QStringLiteral(" - Melodrove Vizozi");
 constexpr int LineWidth = 425;
 
-QLabel* makeLabel(QWidget* parent, int x, int y, int width, const QString& text = QString())
+QLabel* MakeLabel(QWidget* parent, int x, int y, int width, const QString& text = QString())
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -122,11 +122,11 @@ TFormDown::TFormDown()
     SetStateIcon(0);
 
     // The four text lines, each cut at its right edge.
-    lbl_stahuji = makeLabel(this, 8, 8, LineWidth);
-    lbl_z = makeLabel(this, 8, 28, LineWidth);
-    lbl_do = makeLabel(this, 8, 48, LineWidth);
-    lbl_velikost = makeLabel(this, 8, 68, LineWidth);
-    lbl_stazeno = makeLabel(this, 8, 94, 120, QStringLiteral("Staženo:"));
+    lbl_stahuji = MakeLabel(this, 8, 8, LineWidth);
+    lbl_z = MakeLabel(this, 8, 28, LineWidth);
+    lbl_do = MakeLabel(this, 8, 48, LineWidth);
+    lbl_velikost = MakeLabel(this, 8, 68, LineWidth);
+    lbl_stazeno = MakeLabel(this, 8, 94, 120, QStringLiteral("Staženo:"));
 
     pb_stazeno = new QProgressBar(this);
     pb_stazeno->setGeometry(8, 112, 376, 18);
@@ -134,7 +134,7 @@ TFormDown::TFormDown()
     pb_stazeno->setValue(0);
     pb_stazeno->setTextVisible(false);
 
-    lbl_procent = makeLabel(this, 388, 113, 45, QStringLiteral("0 %"));
+    lbl_procent = MakeLabel(this, 388, 113, 45, QStringLiteral("0 %"));
     lbl_procent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     btn_storno = new QPushButton(QStringLiteral("Zavřít"), this);

@@ -17,12 +17,12 @@ namespace {
 
 // The nearest whole number, an exact half going to the even neighbour (the default rounding
 // mode of the floating-point environment).
-long double roundHalfEven(long double value)
+long double RoundHalfEven(long double value)
 {
     return std::nearbyint(value);
 }
 
-int saturate(qint64 value)
+int Saturate(qint64 value)
 {
     if (value > std::numeric_limits<int>::max())
         return std::numeric_limits<int>::max();
@@ -33,14 +33,14 @@ int saturate(qint64 value)
 
 // The drawing rectangle of a figure whose bounding box (left, top, right, bottom) excludes its
 // right and bottom edge.
-QRectF boxRect(int left, int top, int right, int bottom)
+QRectF BoxRect(int left, int top, int right, int bottom)
 {
     return QRectF(left, top, right - left - 1, bottom - top - 1);
 }
 
 // The angle, in the units QPainter takes for arcs, at which the ray from the box's centre through
 // (x, y) meets the ellipse of that box.
-int rayAngle16(const QRectF& box, int x, int y)
+int RayAngle16(const QRectF& box, int x, int y)
 {
     const qreal dx = x - box.center().x();
     const qreal dy = box.center().y() - y;
@@ -55,10 +55,10 @@ int rayAngle16(const QRectF& box, int x, int y)
 
 // The arc of the box's ellipse, counter-clockwise from the ray through (x1, y1) to the ray
 // through (x2, y2).
-void drawArc(QPainter& p, const QRectF& box, int x1, int y1, int x2, int y2)
+void DrawArc(QPainter& p, const QRectF& box, int x1, int y1, int x2, int y2)
 {
-    const int start = rayAngle16(box, x1, y1);
-    int span = rayAngle16(box, x2, y2) - start;
+    const int start = RayAngle16(box, x1, y1);
+    int span = RayAngle16(box, x2, y2) - start;
     while (span <= 0)
         span += 360 * 16;
     while (span > 360 * 16)
@@ -66,7 +66,7 @@ void drawArc(QPainter& p, const QRectF& box, int x1, int y1, int x2, int y2)
     p.drawArc(box, start, span);
 }
 
-QPen linePen(const QColor& color, int width)
+QPen LinePen(const QColor& color, int width)
 {
     QPen pen(color, width);
     pen.setCapStyle(Qt::FlatCap);
@@ -200,16 +200,16 @@ float TKnob::StepFor(int min, int max)
 int TKnob::AngleFor(int position, int min, float step)
 {
     const qint64 d = qint64(position) - qint64(min);
-    const long double travel = roundHalfEven(static_cast<long double>(d) * static_cast<long double>(step));
-    return saturate(240 - static_cast<qint64>(travel));
+    const long double travel = RoundHalfEven(static_cast<long double>(d) * static_cast<long double>(step));
+    return Saturate(240 - static_cast<qint64>(travel));
 }
 
 int TKnob::ValueFor(int angle, int min, float step)
 {
     if (step == 0.0f)
         return min;
-    const long double units = roundHalfEven((240.0L - angle) / static_cast<long double>(step));
-    return saturate(static_cast<qint64>(units) + min);
+    const long double units = RoundHalfEven((240.0L - angle) / static_cast<long double>(step));
+    return Saturate(static_cast<qint64>(units) + min);
 }
 
 int TKnob::ClampPosition(int position, int min, int max, float step)
@@ -237,7 +237,7 @@ int TKnob::MouseAngleFor(int x, int y, int width, int height)
         angle = y > cy ? 240 : 90;
     } else {
         const long double ratio = static_cast<long double>(cy - y) / static_cast<long double>(x - cx);
-        const int a = static_cast<int>(roundHalfEven(std::atan(ratio) * 180.0L / std::numbers::pi_v<long double>));
+        const int a = static_cast<int>(RoundHalfEven(std::atan(ratio) * 180.0L / std::numbers::pi_v<long double>));
         angle = x < cx ? (a + 540) % 360 : a;
     }
     if (angle > 240 && angle <= 270)
@@ -253,8 +253,8 @@ TKnob::Tick TKnob::TickFor(int angle, int radius)
     const float c = static_cast<float>(std::cos(static_cast<long double>(a)));
     const float s = static_cast<float>(std::sin(static_cast<long double>(a)));
     const auto end = [&](int d) {
-        const int x = radius + static_cast<int>(roundHalfEven(static_cast<long double>(d) * c));
-        const int y = radius - static_cast<int>(roundHalfEven(static_cast<long double>(d) * s));
+        const int x = radius + static_cast<int>(RoundHalfEven(static_cast<long double>(d) * c));
+        const int y = radius - static_cast<int>(RoundHalfEven(static_cast<long double>(d) * s));
         return QPoint(x, y);
     };
     return Tick{end(radius - 11), end(radius - 5)};
@@ -292,23 +292,23 @@ void TKnob::DrawFace(QPainter& p) const
 {
     const int w = width();
     const int h = height();
-    p.setPen(linePen(BtnFace(), 1));
+    p.setPen(LinePen(BtnFace(), 1));
     p.setBrush(QBrush(BtnFace(), Qt::SolidPattern));
-    p.drawEllipse(boxRect(2, 2, w - 2, h - 2));
+    p.drawEllipse(BoxRect(2, 2, w - 2, h - 2));
     p.setBrush(Qt::NoBrush);
-    p.setPen(linePen(BtnHighlight(), 2));
-    drawArc(p, boxRect(2, 2, w, h), w, 0, 0, h);
-    p.setPen(linePen(BtnShadow(), 2));
-    drawArc(p, boxRect(1, 1, w - 1, h - 1), 0, h, w, 0);
+    p.setPen(LinePen(BtnHighlight(), 2));
+    DrawArc(p, BoxRect(2, 2, w, h), w, 0, 0, h);
+    p.setPen(LinePen(BtnShadow(), 2));
+    DrawArc(p, BoxRect(1, 1, w - 1, h - 1), 0, h, w, 0);
 }
 
 void TKnob::DrawOutline(QPainter& p) const
 {
     const int w = width();
     const int h = height();
-    const QRectF box = boxRect(0, 0, w, h);
+    const QRectF box = BoxRect(0, 0, w, h);
     p.setBrush(Qt::NoBrush);
-    p.setPen(linePen(isEnabled() ? QColor(Qt::black) : BtnShadow(), 1));
+    p.setPen(LinePen(isEnabled() ? QColor(Qt::black) : BtnShadow(), 1));
     p.drawEllipse(box);
     // The focus half, from (w, 0) counter-clockwise to (0, h): the same ellipse drawn again,
     // clipped to the side of that chord where the upper-left half lies, so that it covers
@@ -318,7 +318,7 @@ void TKnob::DrawOutline(QPainter& p) const
     upperLeft.closeSubpath();
     p.save();
     p.setClipPath(upperLeft, Qt::IntersectClip);
-    p.setPen(linePen(hasFocus() ? QColor(Qt::black) : BtnShadow(), 1));
+    p.setPen(LinePen(hasFocus() ? QColor(Qt::black) : BtnShadow(), 1));
     p.drawEllipse(box);
     p.restore();
 }
@@ -329,9 +329,9 @@ void TKnob::DrawPointer(QPainter& p)
     // is settled afresh, with the radius as it is now.
     const QPoint shade(1, 1);
     FTick = TickFor(FAngle, FRadius);
-    p.setPen(linePen(BtnHighlight(), 1));
+    p.setPen(LinePen(BtnHighlight(), 1));
     p.drawLine(FTick[0] + shade, FTick[1] + shade);
-    p.setPen(linePen(FLineColor, 1));
+    p.setPen(LinePen(FLineColor, 1));
     p.drawLine(FTick[0], FTick[1]);
 }
 
@@ -437,14 +437,14 @@ void TKnob::keyPressEvent(QKeyEvent* event)
     }
     const qint64 pos = FPosition;
     switch (key) {
-    case Qt::Key_PageUp: SetPosition(saturate(pos + FPageSize)); break;
-    case Qt::Key_PageDown: SetPosition(saturate(pos - FPageSize)); break;
+    case Qt::Key_PageUp: SetPosition(Saturate(pos + FPageSize)); break;
+    case Qt::Key_PageDown: SetPosition(Saturate(pos - FPageSize)); break;
     case Qt::Key_End: SetPosition(FMax); break;
     case Qt::Key_Home: SetPosition(FMin); break;
-    case Qt::Key_Left: SetPosition(saturate(pos - 1)); break;
-    case Qt::Key_Up: SetPosition(saturate(pos + 1)); break;
-    case Qt::Key_Right: SetPosition(saturate(pos + 1)); break;
-    case Qt::Key_Down: SetPosition(saturate(pos - 1)); break;
+    case Qt::Key_Left: SetPosition(Saturate(pos - 1)); break;
+    case Qt::Key_Up: SetPosition(Saturate(pos + 1)); break;
+    case Qt::Key_Right: SetPosition(Saturate(pos + 1)); break;
+    case Qt::Key_Down: SetPosition(Saturate(pos - 1)); break;
     default:
         if (!event->text().isEmpty())
             emit OnKeyPress(this, event->text());

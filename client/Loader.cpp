@@ -23,7 +23,7 @@
 
 namespace {
 
-TFormLoader::UpdaterStart& updaterHook()
+TFormLoader::UpdaterStart& UpdaterStartHook()
 {
     static TFormLoader::UpdaterStart hook;
     return hook;
@@ -33,7 +33,7 @@ TFormLoader::UpdaterStart& updaterHook()
 
 void TFormLoader::SetUpdaterStartHook(UpdaterStart hook)
 {
-    updaterHook() = std::move(hook);
+    UpdaterStartHook() = std::move(hook);
 }
 
 QString TFormLoader::FormatSizeMB(qint64 bytes)
@@ -170,8 +170,8 @@ void TFormLoader::HTTPGetUppDoneString(const QByteArray& result)
                             + FormatSizeMB(*answer.size) + QStringLiteral(" MB)"))) {
         const QString folder = QCoreApplication::applicationDirPath();
         const QString program = folder + QStringLiteral("/update");
-        if (updaterHook())
-            updaterHook()(program, folder);
+        if (UpdaterStartHook())
+            UpdaterStartHook()(program, folder);
         else
             QProcess::startDetached(program, {}, folder);
         TerminateApplication();

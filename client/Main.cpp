@@ -31,6 +31,7 @@
 #include "platform/PlatformError.h"
 #include "Loader.h"
 #include "PlaylistModel.h"
+#include "ResultDelegate.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/StreamSource.h"
 #include "platform/http/HTTPGet.h"
@@ -45,20 +46,20 @@ TFormMain* FormMain = nullptr;
 
 namespace {
 
-QString& settingsOverride()
+QString& SettingsOverride()
 {
     static QString path;
     return path;
 }
 
-std::function<void(const QString&)>& openUrlHook()
+std::function<void(const QString&)>& OpenUrlHook()
 {
     static std::function<void(const QString&)> hook;
     return hook;
 }
 
 
-QPixmap picture(const QString& path, const QSize& fallbackSize)
+QPixmap Picture(const QString& path, const QSize& fallbackSize)
 {
     QPixmap p(path);
     if (p.isNull()) {
@@ -117,7 +118,7 @@ QFont HeaderFont(QFont font)
 }
 
 // The 9 x 9 glyphs of the lists: 0 triangle up, 1 triangle down, 2 two joined notes.
-QList<QPixmap> makeListStat()
+QList<QPixmap> MakeListStat()
 {
     QList<QPixmap> images;
     for (int k = 0; k < 3; ++k) {
@@ -150,7 +151,7 @@ QList<QPixmap> makeListStat()
     return images;
 }
 
-bool& terminatedFlag()
+bool& TerminatedFlag()
 {
     static bool terminated = false;
     return terminated;
@@ -160,18 +161,18 @@ bool& terminatedFlag()
 
 bool ApplicationTerminated()
 {
-    return terminatedFlag();
+    return TerminatedFlag();
 }
 
 void TerminateApplication()
 {
-    terminatedFlag() = true;
+    TerminatedFlag() = true;
     QCoreApplication::quit();
 }
 
 void ResetApplicationTerminated()
 {
-    terminatedFlag() = false;
+    TerminatedFlag() = false;
 }
 
 // ---------------------------------------------------------------- TImage
@@ -242,19 +243,19 @@ void TShape::mousePressEvent(QMouseEvent* event)
 
 QString TFormMain::SettingsFilePath()
 {
-    if (!settingsOverride().isEmpty())
-        return settingsOverride();
+    if (!SettingsOverride().isEmpty())
+        return SettingsOverride();
     return Text::ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".ini"));
 }
 
-void TFormMain::SetSettingsFilePath(const QString& path)
+void TFormMain::SetSettingsFileHook(const QString& path)
 {
-    settingsOverride() = path;
+    SettingsOverride() = path;
 }
 
 void TFormMain::SetOpenUrlHook(std::function<void(const QString&)> hook)
 {
-    openUrlHook() = std::move(hook);
+    OpenUrlHook() = std::move(hook);
 }
 
 TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
@@ -296,7 +297,7 @@ void TFormMain::CreateComponents()
     setCentralWidget(client_area);
     QWidget* c = client_area;
 
-    ikony << picture(QStringLiteral(":/main/ikony.png"), QSize(32, 32));
+    ikony << Picture(QStringLiteral(":/main/ikony.png"), QSize(32, 32));
     setWindowIcon(QIcon(ikony[0]));
 
     logo_border = new TShape(c);
@@ -307,11 +308,11 @@ void TFormMain::CreateComponents()
     logo = new TImage(c);
     logo->setObjectName(QStringLiteral("logo"));
     logo->setGeometry(6, 6, 210, 103);
-    logo->setPicture(picture(QStringLiteral(":/main/logo.png"), QSize(210, 103)));
+    logo->setPicture(Picture(QStringLiteral(":/main/logo.png"), QSize(210, 103)));
     logo->setCursor(Qt::PointingHandCursor);
 
     for (const char* name : {"play", "play_hot", "pause", "pause_hot", "stop", "stop_hot"})
-        bt_player << picture(QStringLiteral(":/player/%1.png").arg(QLatin1String(name)), QSize(28, 28));
+        bt_player << Picture(QStringLiteral(":/player/%1.png").arg(QLatin1String(name)), QSize(28, 28));
     bt_play = new TImage(c);
     bt_play->setObjectName(QStringLiteral("bt_play"));
     bt_play->setGeometry(224, 7, 28, 28);
@@ -372,14 +373,15 @@ void TFormMain::CreateComponents()
     lbl_find->setGeometry(648, 36, 239, 18);
     lbl_find->setAlignment(Qt::AlignCenter);
 
-    list_stat = makeListStat();
+    list_stat = MakeListStat();
 
     list_mp3 = new QTreeView(c);
     list_mp3->setObjectName(QStringLiteral("list_mp3"));
     list_mp3->setGeometry(224, 68, 663, 493);
-    list_mp3_model = new TResultModel(list_mp3);
-    list_mp3_model->setImages(list_stat);
-    list_mp3->setModel(list_mp3_model);
+    m_resultModel = new TResultModel(list_mp3);
+    m_resultModel->setImages(list_stat);
+    list_mp3->setModel(m_resultModel);
+    list_mp3->setItemDelegate(new TResultDelegate(list_mp3));
     list_mp3->setRootIsDecorated(false);
     list_mp3->setItemsExpandable(false);
     list_mp3->setUniformRowHeights(true);
@@ -419,9 +421,9 @@ void TFormMain::CreateComponents()
     list_play = new QTreeView(c);
     list_play->setObjectName(QStringLiteral("list_play"));
     list_play->setGeometry(5, 114, 212, 447);
-    list_play_model = new TPlaylistModel(list_play);
-    list_play_model->setImages(list_stat);
-    list_play->setModel(list_play_model);
+    m_playlistModel = new TPlaylistModel(list_play);
+    m_playlistModel->setImages(list_stat);
+    list_play->setModel(m_playlistModel);
     list_play->setRootIsDecorated(false);
     list_play->setItemsExpandable(false);
     list_play->setUniformRowHeights(true);
@@ -488,7 +490,7 @@ void TFormMain::CreateComponents()
 
 void TFormMain::CreateMenus()
 {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+    auto item = [](QMenu* menu, const char* name, const QString& caption,
                        const QKeySequence& shortcut = QKeySequence()) {
         QAction* a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
@@ -852,8 +854,8 @@ void TFormMain::FormDestroy()
 
 void TFormMain::logoClick()
 {
-    if (openUrlHook())
-        openUrlHook()(Data::WebPageURL);
+    if (OpenUrlHook())
+        OpenUrlHook()(Data::WebPageURL);
     else
         QDesktopServices::openUrl(QUrl(Data::WebPageURL));
 }

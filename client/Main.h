@@ -112,7 +112,7 @@ public:
     // The settings file: the executable's path with ".ini"; tests may point it elsewhere
     // (empty: back to the default). Takes effect for windows created afterwards.
     static QString SettingsFilePath();
-    static void SetSettingsFilePath(const QString& path);
+    static void SetSettingsFileHook(const QString& path);
 
     // ---- shared state ----
     qint64 ClientID = -1;
@@ -151,10 +151,10 @@ public:
     QPushButton* btn_find = nullptr;
     QLabel* lbl_find = nullptr;
     QTreeView* list_mp3 = nullptr;
-    TResultModel* list_mp3_model = nullptr;
+    TResultModel* m_resultModel = nullptr;
     QList<QPixmap> list_stat;           // 9 x 9: 0 triangle up, 1 triangle down, 2 note
     QTreeView* list_play = nullptr;
-    TPlaylistModel* list_play_model = nullptr;
+    TPlaylistModel* m_playlistModel = nullptr;
     THTTPGet* HTTPGetFind = nullptr;
     THTTPGet* HTTPGetGet = nullptr;
     THTTPGet* HTTPGetHod = nullptr;
@@ -276,14 +276,15 @@ public:
     void N52hvzdiek2Click();
     void HTTPGetHodDoneString(const QByteArray& result);
     void HTTPGetHodError();
-    // "Nastavení" and "O programu": a new modal window each time, kept hidden until the end.
+    // "Nastavení" and "O programu": a new modal window each time, kept hidden until the end
+    // and freed with the main window.
     void Nastaven1Click();
     void Oprogramu1Click();
     // The place in list_mp3 of the row whose rating was sent last, and that row's record id:
     // the rating answer names no recording, so it goes to the row that was rated.
     int RatedIndex = 0;
-    QString RatedID;
-    quint64 RatedList = 0;      // list_mp3_model's generation when the rating was sent
+    QString m_ratedID;
+    quint64 m_ratedList = 0;      // m_resultModel's generation when the rating was sent
     // Binds the rating items, HTTPGetHod and the two window items; part of the window's set-up.
     void ConnectRatingHandlers();
 
@@ -310,7 +311,7 @@ public:
     void led_timerTimer();
     // The record id sent with the play request now outstanding on HTTPGetGet: the play answer
     // names no record, so its stream starts under the id it was asked for.
-    QString PlayRequestID;
+    QString m_playRequestID;
 
     // ---- downloads (MainDown.cpp) ----
     void Sthnout1Click();
@@ -319,7 +320,7 @@ public:
     void DownAnswer(const Answers::GetRecord& record);
 
     // ---- the playlist: rows, editing, playback and files (MainPlaylist.cpp) ----
-    // Rows of `list_play` by index, kept by `list_play_model` (TPlaylistModel): the caption,
+    // Rows of `list_play` by index, kept by `m_playlistModel` (TPlaylistModel): the caption,
     // sub-items 0 to 2 (length, stream address, record id) and the now-playing mark.
     // Connects the playlist's handlers and drop targets; called once from the set-up.
     void ConnectPlaylistHandlers();

@@ -49,7 +49,7 @@ void SendPlayRequest(TFormMain* form)
     if (row < 0)
         return;
     form->SelectedID = form->ResultRow(row).SubItems.value(8);
-    form->PlayRequestID = form->SelectedID;
+    form->m_playRequestID = form->SelectedID;
     Data::SendServiceRequest(form->HTTPGetGet, Data::GetMp3URL + QStringLiteral("?act=play&id=") + form->SelectedID);
 }
 
@@ -112,7 +112,7 @@ void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
     if (!Player->Open(address))
         return;
     PlaylistMode = false;
-    SelectedID = PlayRequestID;
+    SelectedID = m_playRequestID;
     BeginStream(title);
 
     MarkNowPlaying();
@@ -122,9 +122,9 @@ void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
 
 void TFormMain::MarkNowPlaying()
 {
-    for (int row : list_mp3_model->rowsHolding(9, PreviousID))
+    for (int row : m_resultModel->rowsHolding(9, PreviousID))
         SetResultImage(row, -1);
-    for (int row : list_mp3_model->rowsHolding(9, CurrentID))
+    for (int row : m_resultModel->rowsHolding(9, CurrentID))
         SetResultImage(row, 2);
 }
 

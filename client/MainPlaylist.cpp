@@ -33,7 +33,7 @@ namespace {
 
 const QString NoPlaylistFile = QStringLiteral("no");
 
-std::function<QObject*()>& dragSourceHook()
+std::function<QObject*()>& DragSourceHook()
 {
     static std::function<QObject*()> hook;
     return hook;
@@ -49,7 +49,7 @@ bool EditorHasFocus(QWidget* list)
 // The widget the drag came from (null for a drag from outside the program).
 QObject* DragSource(const QDropEvent* e)
 {
-    return dragSourceHook() ? dragSourceHook()() : e->source();
+    return DragSourceHook() ? DragSourceHook()() : e->source();
 }
 
 // Routes the drag events of the drop targets and the playlist's keys to the window's handlers.
@@ -152,7 +152,7 @@ private:
 
 void TFormMain::SetDragSourceHook(std::function<QObject*()> hook)
 {
-    dragSourceHook() = std::move(hook);
+    DragSourceHook() = std::move(hook);
 }
 
 void TFormMain::ConnectPlaylistHandlers()
@@ -204,27 +204,27 @@ void TFormMain::ConnectPlaylistHandlers()
 
 QString TFormMain::PlaylistTitle() const
 {
-    return list_play_model->title();
+    return m_playlistModel->title();
 }
 
 QString TFormMain::PlaylistPath() const
 {
-    return list_play_model->path();
+    return m_playlistModel->path();
 }
 
 void TFormMain::SetPlaylistTitle(const QString& title)
 {
-    list_play_model->setTitle(title);
+    m_playlistModel->setTitle(title);
 }
 
 void TFormMain::SetPlaylistPath(const QString& path)
 {
-    list_play_model->setPath(path);
+    m_playlistModel->setPath(path);
 }
 
 int TFormMain::PlaylistRowCount() const
 {
-    return list_play_model->rowCount();
+    return m_playlistModel->rowCount();
 }
 
 int TFormMain::SelectedPlaylistRow() const
@@ -239,33 +239,33 @@ void TFormMain::SelectPlaylistRow(int row)
         list_play->clearSelection();
         return;
     }
-    list_play->selectionModel()->setCurrentIndex(list_play_model->index(row, 0),
+    list_play->selectionModel()->setCurrentIndex(m_playlistModel->index(row, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 QString TFormMain::PlaylistCaption(int row) const
 {
-    return list_play_model->row(row).Caption;
+    return m_playlistModel->row(row).Caption;
 }
 
 QStringList TFormMain::PlaylistSubItems(int row) const
 {
-    return list_play_model->row(row).SubItems;
+    return m_playlistModel->row(row).SubItems;
 }
 
 int TFormMain::PlaylistImage(int row) const
 {
-    return list_play_model->row(row).ImageIndex == 2 ? 2 : -1;
+    return m_playlistModel->row(row).ImageIndex == 2 ? 2 : -1;
 }
 
 void TFormMain::SetPlaylistImage(int row, int image)
 {
-    list_play_model->setImageIndex(row, image == 2 ? 2 : -1);
+    m_playlistModel->setImageIndex(row, image == 2 ? 2 : -1);
 }
 
 int TFormMain::InsertPlaylistRow(int index, const QString& caption, const QStringList& subItems, int image)
 {
-    return list_play_model->insert(index, PlaylistRow{caption, subItems, image == 2 ? 2 : -1});
+    return m_playlistModel->insert(index, PlaylistRow{caption, subItems, image == 2 ? 2 : -1});
 }
 
 namespace {
@@ -276,7 +276,7 @@ void DeleteSelectedPlaylistRow(TFormMain* f)
     const int row = f->SelectedPlaylistRow();
     if (row < 0)
         return;
-    f->list_play_model->remove(row);
+    f->m_playlistModel->remove(row);
     f->list_play->clearSelection();
 }
 
@@ -325,7 +325,7 @@ void TFormMain::list_playDragDrop(QObject* source, int x, int y)
     if (targetIndex >= 0)
         place = targetIndex > dragged ? targetIndex + 1 : targetIndex;
     InsertPlaylistRow(place, PlaylistCaption(dragged), PlaylistSubItems(dragged), PlaylistImage(dragged));
-    list_play_model->remove(place <= dragged ? dragged + 1 : dragged);
+    m_playlistModel->remove(place <= dragged ? dragged + 1 : dragged);
     list_play->clearSelection();
 }
 
@@ -363,7 +363,7 @@ void TFormMain::Odebratzplaylist1Click()
 
 void TFormMain::Novplaylist1Click()
 {
-    list_play_model->setRows({});
+    m_playlistModel->setRows({});
     SetPlaylistTitle(QStringLiteral("Playlist"));
     SetPlaylistPath(NoPlaylistFile);
 }
@@ -429,7 +429,7 @@ void TFormMain::PlayPlaylistRow(int row)
 {
     if (!Player || row < 0 || row >= PlaylistRowCount())
         return;
-    const PlaylistRow item = list_play_model->row(row);
+    const PlaylistRow item = m_playlistModel->row(row);
     const QString address = item.SubItems.value(1);
     // Only http(s) addresses reach the player; anything else fails as the player's own open
     // failure does, with its box, and nothing changes.
@@ -443,7 +443,7 @@ void TFormMain::PlayPlaylistRow(int row)
     SelectedID = item.SubItems.value(2);
     const QString caption = item.Caption;
     for (int i = 0; i < ResultRowCount(); ++i)
-        if (!list_mp3_model->data(list_mp3_model->index(i, 0), Qt::DecorationRole).isNull())
+        if (!m_resultModel->data(m_resultModel->index(i, 0), Qt::DecorationRole).isNull())
             SetResultImage(i, -1);
     for (int i = 0; i < PlaylistRowCount(); ++i)
         SetPlaylistImage(i, -1);
@@ -507,7 +507,7 @@ void TFormMain::Pedchoz1Click()
 void TFormMain::SavePlayList(const QString& path)
 {
     SetPlaylistPath(path);
-    Playlist::WriteFile(path, Playlist::FileContents(list_play_model->rows()));
+    Playlist::WriteFile(path, Playlist::FileContents(m_playlistModel->rows()));
 }
 
 void TFormMain::LoadPlayList(const QString& path)
@@ -532,7 +532,7 @@ void TFormMain::LoadPlayList(const QString& path)
     }
     SetPlaylistTitle(Playlist::TitleOf(path));
     SetPlaylistPath(path);
-    list_play_model->setRows(std::move(*rows));
+    m_playlistModel->setRows(std::move(*rows));
 }
 
 void TFormMain::LoadRememberedPlayList()

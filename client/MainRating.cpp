@@ -1,8 +1,9 @@
 #include "Main.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QLabel>
+#include <QList>
+#include <QPointer>
 
 #include "About.h"
 #include "service/Data.h"
@@ -14,12 +15,34 @@
 
 namespace {
 
-// A window opened from the menu belongs to the application: once closed it stays hidden and
-// is freed when the application's message loop ends.
-template <typename Window>
-Window* applicationWindow(Window* window)
+// The settings and About windows that the main window opened: hidden once closed, they stay
+// until the main window goes (at the program's end, or a test's) and are freed with it.
+class KeptWindows : public QObject
 {
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, &QObject::deleteLater);
+public:
+    using QObject::QObject;
+    ~KeptWindows() override
+    {
+        for (const QPointer<QWidget>& w : m_windows)
+            delete w.data();
+    }
+    void Keep(QWidget* window) { m_windows << window; }
+
+private:
+    QList<QPointer<QWidget>> m_windows;
+};
+
+template <typename Window>
+Window* ApplicationWindow(TFormMain& owner, Window* window)
+{
+    KeptWindows* kept = nullptr;
+    for (QObject* child : owner.children()) {
+        if ((kept = dynamic_cast<KeptWindows*>(child)))
+            break;
+    }
+    if (!kept)
+        kept = new KeptWindows(&owner);
+    kept->Keep(window);
     return window;
 }
 
@@ -47,31 +70,31 @@ namespace {
 
 // The rating request for the selected result row; nothing without a selected row. A rating
 // still running on HTTPGetHod is abandoned, so only the last one's answer is applied.
-void rateSelected(TFormMain& form, int stars)
+void RateSelected(TFormMain& form, int stars)
 {
     const int row = form.SelectedResultRow();
     if (row < 0)
         return;
     form.RatedIndex = row;
-    form.RatedID = form.list_mp3_model->columnText(row, 9);
-    form.RatedList = form.list_mp3_model->generation();
+    form.m_ratedID = form.m_resultModel->columnText(row, 9);
+    form.m_ratedList = form.m_resultModel->generation();
     Data::SendServiceRequest(form.HTTPGetHod, Data::HodnotURL + QStringLiteral("?body=")
                                                   + QString::number(stars) + QStringLiteral("&id=")
-                                                  + form.RatedID);
+                                                  + form.m_ratedID);
 }
 
 } // namespace
 
-void TFormMain::N1hvzdika1Click() { rateSelected(*this, 1); }
-void TFormMain::N2hvzdky1Click() { rateSelected(*this, 2); }
-void TFormMain::N3hvzdiky1Click() { rateSelected(*this, 3); }
-void TFormMain::N4hvzdiky1Click() { rateSelected(*this, 4); }
-void TFormMain::N5hvzdiek1Click() { rateSelected(*this, 5); }
-void TFormMain::N12hvzdika2Click() { rateSelected(*this, 1); }
-void TFormMain::N22hvzdiky1Click() { rateSelected(*this, 2); }
-void TFormMain::N32hvzdiky2Click() { rateSelected(*this, 3); }
-void TFormMain::N42hvzdiky2Click() { rateSelected(*this, 4); }
-void TFormMain::N52hvzdiek2Click() { rateSelected(*this, 5); }
+void TFormMain::N1hvzdika1Click() { RateSelected(*this, 1); }
+void TFormMain::N2hvzdky1Click() { RateSelected(*this, 2); }
+void TFormMain::N3hvzdiky1Click() { RateSelected(*this, 3); }
+void TFormMain::N4hvzdiky1Click() { RateSelected(*this, 4); }
+void TFormMain::N5hvzdiek1Click() { RateSelected(*this, 5); }
+void TFormMain::N12hvzdika2Click() { RateSelected(*this, 1); }
+void TFormMain::N22hvzdiky1Click() { RateSelected(*this, 2); }
+void TFormMain::N32hvzdiky2Click() { RateSelected(*this, 3); }
+void TFormMain::N42hvzdiky2Click() { RateSelected(*this, 4); }
+void TFormMain::N52hvzdiek2Click() { RateSelected(*this, 5); }
 
 void TFormMain::HTTPGetHodDoneString(const QByteArray& result)
 {
@@ -87,13 +110,13 @@ void TFormMain::HTTPGetHodDoneString(const QByteArray& result)
     // The answer belongs to the recording that was rated, in the list it was rated in: the
     // row at RatedIndex while it still holds that recording, else the first row that does
     // (the list may have been sorted since). After a new search it changes nothing.
-    if (RatedList != list_mp3_model->generation())
+    if (m_ratedList != m_resultModel->generation())
         return;
     int row = -1;
-    if (list_mp3_model->holds(RatedIndex, 9, RatedID)) {
+    if (m_resultModel->holds(RatedIndex, 9, m_ratedID)) {
         row = RatedIndex;
     } else {
-        const std::vector<int> rows = list_mp3_model->rowsHolding(9, RatedID);
+        const std::vector<int> rows = m_resultModel->rowsHolding(9, m_ratedID);
         if (rows.empty())
             return;
         row = rows.front();
@@ -111,13 +134,13 @@ void TFormMain::HTTPGetHodError()
 
 void TFormMain::Nastaven1Click()
 {
-    auto* window = applicationWindow(new TFormNast(MainIni.get()));
+    auto* window = ApplicationWindow(*this, new TFormNast(MainIni.get()));
     window->exec();
 }
 
 void TFormMain::Oprogramu1Click()
 {
-    auto* window = applicationWindow(new TFormAbout);
+    auto* window = ApplicationWindow(*this, new TFormAbout);
     window->lbl_pocet->setText(FDatabaseInfo);
     window->exec();
 }

@@ -31,33 +31,33 @@ int TFormMain::SelectedResultRow() const
 
 void TFormMain::SelectResultRow(int row)
 {
-    if (row < 0 || row >= list_mp3_model->rowCount()) {
+    if (row < 0 || row >= m_resultModel->rowCount()) {
         list_mp3->selectionModel()->clearSelection();
         return;
     }
-    const QModelIndex i = list_mp3_model->index(row, 0);
+    const QModelIndex i = m_resultModel->index(row, 0);
     list_mp3->selectionModel()->setCurrentIndex(
         i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 int TFormMain::ResultRowCount() const
 {
-    return list_mp3_model->rowCount();
+    return m_resultModel->rowCount();
 }
 
 SearchResultRow TFormMain::ResultRow(int row) const
 {
-    return list_mp3_model->row(row);
+    return m_resultModel->row(row);
 }
 
 void TFormMain::SetResultSubItem(int row, int subItem, const QString& text)
 {
-    list_mp3_model->setSubItem(row, subItem, text);
+    m_resultModel->setSubItem(row, subItem, text);
 }
 
 void TFormMain::SetResultImage(int row, int image)
 {
-    list_mp3_model->setImageIndex(row, image);
+    m_resultModel->setImageIndex(row, image);
 }
 
 // ---------------------------------------------------------------- search
@@ -69,7 +69,7 @@ void TFormMain::StartSearch()
         return;
     Data::SendServiceRequest(HTTPGetFind, Data::FinderURL + QStringLiteral("?find=") + Data::PercentEncode(phrase));
     lbl_find->setText(QStringLiteral("Hledám..."));
-    list_mp3_model->clear();
+    m_resultModel->clear();
 }
 
 void TFormMain::btn_findClick()
@@ -96,11 +96,11 @@ void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
     const int n = rows.Count();
     if (n > 0) {
         for (int col = 0; col <= 8; ++col)
-            list_mp3_model->setHeaderImage(col, -1);
+            m_resultModel->setHeaderImage(col, -1);
         SortColumn = -1;
     }
     // the now-playing mark: the recording that plays from the result list, not from the playlist
-    list_mp3_model->appendRecords(std::move(rows), PlaylistMode ? std::nullopt : std::optional<QString>(CurrentID));
+    m_resultModel->appendRecords(std::move(rows), PlaylistMode ? std::nullopt : std::optional<QString>(CurrentID));
     lbl_find->setText(QStringLiteral("Nalezeno ") + QString::number(n) + QStringLiteral(" MP3"));
 }
 
@@ -118,7 +118,7 @@ void TFormMain::list_mp3ColumnClick(int column)
         return;
     for (int col = 0; col <= 8; ++col)
         if (col != column)
-            list_mp3_model->setHeaderImage(col, -1);
+            m_resultModel->setHeaderImage(col, -1);
     if (column == SortColumn) {
         SortDescending = !SortDescending;
     } else {
@@ -130,11 +130,11 @@ void TFormMain::list_mp3ColumnClick(int column)
     QList<QByteArray> keys;
     keys.reserve(ResultRowCount());
     for (int i = 0; i < ResultRowCount(); ++i)
-        keys << list_mp3_model->sortKey(i, SortColumn);
-    const int selected = list_mp3_model->sortByKeys(std::move(keys), SortDescending, SelectedResultRow());
+        keys << m_resultModel->sortKey(i, SortColumn);
+    const int selected = m_resultModel->sortByKeys(std::move(keys), SortDescending, SelectedResultRow());
     if (selected >= 0)
         SelectResultRow(selected);
-    list_mp3_model->setHeaderImage(column, SortDescending ? 0 : 1);
+    m_resultModel->setHeaderImage(column, SortDescending ? 0 : 1);
 }
 
 int TFormMain::list_mp3Compare(const SearchResultRow& item1, const SearchResultRow& item2) const
@@ -164,7 +164,7 @@ void TFormMain::pop_mp3Popup()
     if (row >= 0) {
         for (int i = 0; i < 4; ++i)
             items[i]->setVisible(true);
-        items[4]->setVisible(list_mp3_model->columnText(row, 10) == QStringLiteral("true"));
+        items[4]->setVisible(m_resultModel->columnText(row, 10) == QStringLiteral("true"));
     }
 }
 
@@ -193,7 +193,7 @@ void TFormMain::MP31Click()
             a->setEnabled(true);
         }
         Hodnocen2->menuAction()->setEnabled(true);
-        Hodnocen2->menuAction()->setVisible(list_mp3_model->columnText(row, 10) == QStringLiteral("true"));
+        Hodnocen2->menuAction()->setVisible(m_resultModel->columnText(row, 10) == QStringLiteral("true"));
     }
     const QModelIndex playCurrent = list_play->currentIndex();
     if (focus == list_play && playCurrent.isValid() && list_play->selectionModel()->isRowSelected(playCurrent.row())) {

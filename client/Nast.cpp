@@ -23,7 +23,7 @@ using Keys::Settings::Pomatovat;
 using Keys::Settings::PomatovatFind;
 
 // A tab's heading over a top-line rule, its description and nothing else.
-void makeHeading(QWidget* page, QLabel*& heading, QFrame*& rule, QLabel*& description,
+void MakeHeading(QWidget* page, QLabel*& heading, QFrame*& rule, QLabel*& description,
                  const QString& title, const QStringList& lines, int descriptionHeight)
 {
     heading = new QLabel(title, page);
@@ -72,7 +72,7 @@ TFormNast::TFormNast(TIniFile* ini, QWidget* parent) : QDialog(parent), m_ini(in
 
     pc_hlavni = new QWidget;
     pc_hlavni->setObjectName(QStringLiteral("pc_hlavni"));
-    makeHeading(pc_hlavni, lbl_hl, bvl_hl, lbl_hl_popis, QStringLiteral("Hlavní"),
+    MakeHeading(pc_hlavni, lbl_hl, bvl_hl, lbl_hl_popis, QStringLiteral("Hlavní"),
                 {QStringLiteral("Zde můžete nastavit:"),
                  QStringLiteral("  -  Automatické aktualizace - systém automatického "),
                  QStringLiteral("     stažení nové verze programu."),
@@ -86,7 +86,7 @@ TFormNast::TFormNast(TIniFile* ini, QWidget* parent) : QDialog(parent), m_ini(in
 
     pc_fastkey = new QWidget;
     pc_fastkey->setObjectName(QStringLiteral("pc_fastkey"));
-    makeHeading(pc_fastkey, lbl_pl, bvl_pl, lbl_pl_popist, QStringLiteral("Playlisty"),
+    MakeHeading(pc_fastkey, lbl_pl, bvl_pl, lbl_pl_popist, QStringLiteral("Playlisty"),
                 {QStringLiteral("Zde můžete nastavit některé vlastnosti playlist."),
                  QStringLiteral("  - Pomatovat playlist - nastavení, které zejistí že po"),
                  QStringLiteral("     spuštění se nahraje poslední playlist.")},

@@ -21,6 +21,9 @@ QString Escaped(const QString& text)
         case u'<': out += QLatin1String("&lt;"); break;
         case u'>': out += QLatin1String("&gt;"); break;
         case u'"': out += QLatin1String("&quot;"); break;
+        // The byte 255 of this character would scramble as the byte 0 and come back as an end
+        // of the document: written as a reference, every text can be read again.
+        case u'\u02D9': out += QLatin1String("&#729;"); break;
         default: out += c;
         }
     }

@@ -24,7 +24,8 @@ struct PlaylistRow
 // Pure, but for the two file operations at the end.
 namespace Playlist {
 
-// The document for these rows; "&", "<", ">" and the quotation mark written as entities.
+// The document for these rows; "&", "<", ">" and the quotation mark written as entities, and
+// U+02D9 (the byte 255, which the scrambler cannot keep) as the reference "&#729;".
 QString BuildDocument(const QList<PlaylistRow>& rows);
 // The whole file: the scrambled document and CR LF.
 QByteArray FileContents(const QList<PlaylistRow>& rows);

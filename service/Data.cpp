@@ -21,7 +21,7 @@ QString EncodeString(const QString& text, quint8 key)
     return out;
 }
 
-static int hexValue(char16_t u)
+static int HexValue(char16_t u)
 {
     if (u >= '0' && u <= '9') return u - '0';
     if (u >= 'A' && u <= 'F') return u - 'A' + 10;
@@ -30,13 +30,13 @@ static int hexValue(char16_t u)
 }
 
 template <typename Digits>
-static std::optional<QByteArray> decodeDigits(const Digits& text, qsizetype size, quint8 key)
+static std::optional<QByteArray> DecodeDigits(const Digits& text, qsizetype size, quint8 key)
 {
     QByteArray out(size / 2, Qt::Uninitialized);
     char* d = out.data();
     for (qsizetype i = 0; i + 1 < size; i += 2) {
-        const int hi = hexValue(char16_t(text[i]));
-        const int lo = hexValue(char16_t(text[i + 1]));
+        const int hi = HexValue(char16_t(text[i]));
+        const int lo = HexValue(char16_t(text[i + 1]));
         if (hi < 0 || lo < 0)
             return std::nullopt;
         int v = hi * 16 + lo - key;
@@ -49,7 +49,7 @@ static std::optional<QByteArray> decodeDigits(const Digits& text, qsizetype size
 
 std::optional<QString> DecodeString(const QString& text, quint8 key)
 {
-    const std::optional<QByteArray> bytes = decodeDigits(text.utf16(), text.size(), key);
+    const std::optional<QByteArray> bytes = DecodeDigits(text.utf16(), text.size(), key);
     if (!bytes)
         return std::nullopt;
     return Text::FromCp1250(*bytes);
@@ -58,7 +58,7 @@ std::optional<QString> DecodeString(const QString& text, quint8 key)
 std::optional<QByteArray> DecodeBytes(const QByteArray& digits, quint8 key)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(digits.constData());
-    return decodeDigits(p, digits.size(), key);
+    return DecodeDigits(p, digits.size(), key);
 }
 
 QString PercentEncode(const QString& phrase)

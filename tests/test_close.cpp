@@ -35,6 +35,37 @@ const QByteArray QuietSettings = "[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosle
                                  "[Cesty]\nPLS=/old/pls\nPLO=/old/plo\nMP3D=/old/mp3\n"
                                  "[Okno]\nTop=-1\nLeft=-1\nVolume=200\n";
 
+// Runs a main window from its start to its close through the program's own message loop and
+// gives the texts of the boxes it showed (each answered OK); a hang ends the loop after a
+// guard's time and shows as "<timed out>".
+QStringList RunAndClose()
+{
+    QStringList shown;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+
+    auto* form = new TFormMain;
+    form->show();
+    QTimer::singleShot(0, form, [form] { form->close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { shown << "<timed out>"; QCoreApplication::exit(1); });
+    guard.start(30000);
+    const int rc = QCoreApplication::exec();
+    guard.stop();
+    delete form;
+    if (rc != 0)
+        shown << QStringLiteral("<ended with %1>").arg(rc);
+    return shown;
+}
+
 } // namespace
 
 class TestClose : public QObject
@@ -58,36 +89,31 @@ private slots:
         const QString ini = disk.FilePath("MeloVizozi.ini");
         WriteAll(ini, QuietSettings);
         QVERIFY(disk.SetReadOnly(true));
-        TFormMain::SetSettingsFilePath(ini);
+        TFormMain::SetSettingsFileHook(ini);
         Dialogs::SetBoxHook({});   // the real boxes, so that one which cannot wait is seen
 
-        // Answers each box that waits for the user, noting its text.
-        QStringList shown;
-        QTimer answer;
-        answer.setInterval(20);
-        connect(&answer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown << box->text();
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        answer.start();
-
-        auto* form = new TFormMain;
-        form->show();
-        QVERIFY(form->isVisible());
-        QTimer::singleShot(0, form, [form] { form->close(); });
-        QTimer guard;   // a hang fails the test instead of stopping it
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, [&] { shown << "<timed out>"; QCoreApplication::exit(1); });
-        guard.start(30000);
-        QCOMPARE(QCoreApplication::exec(), 0);
-        guard.stop();
-        delete form;
-
+        const QStringList shown = RunAndClose();
         QCOMPARE(shown, QStringList({"Unable to write to " + ini + "."}));
         QCOMPARE(ReadAll(ini), QuietSettings);
         disk.SetReadOnly(false);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // The close step adds the window's section after a last line that ends in a lone CR: that
+    // line keeps its CR, so a line the program does not write stays as it was.
+    void closeStepKeepsALastLineEndingInCr()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const QString ini = config.filePath("MeloVizozi.ini");
+        const QByteArray withoutWindow = QuietSettings.left(QuietSettings.indexOf("[Okno]")) + "[Jine]\nPoznamka=a\r";
+        WriteAll(ini, withoutWindow);
+        TFormMain::SetSettingsFileHook(ini);
+        Dialogs::SetBoxHook({});
+
+        QCOMPARE(RunAndClose(), QStringList());
+        const QByteArray written = ReadAll(ini);
+        QVERIFY2(written.contains("\n[Jine]\nPoznamka=a\r\r\n[Okno]\n"), written.constData());
         qunsetenv("XDG_CONFIG_HOME");
     }
 

@@ -97,13 +97,13 @@ class TestDown : public QObject
         const QString ini = m_config.filePath(QStringLiteral("MeloVizozi.ini"));
         QFile::remove(ini);
         TIniFile(ini).WriteString(QStringLiteral("Cesty"), QStringLiteral("MP3D"), m_dir.path());
-        TFormMain::SetSettingsFilePath(ini);
+        TFormMain::SetSettingsFileHook(ini);
         auto form = std::make_unique<TFormMain>();
         SearchResultRow row;
         row.Caption = QStringLiteral("Píseň");
         row.SubItems = QStringList(10, QString());
         row.SubItems[8] = id;
-        form->list_mp3_model->append({row});
+        form->m_resultModel->append({row});
         form->SelectResultRow(0);
         return form;
     }

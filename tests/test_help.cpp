@@ -227,7 +227,7 @@ private slots:
     void pagesInTreeOrder()
     {
         QStringList titles;
-        for (const HelpPage& p : HelpPages()) {
+        for (const THelpPage& p : HelpPages()) {
             titles << p.Title;
             QVERIFY(FindHelpPage(p.Title) == p.Text);
             // held in the Windows-1250 code page: nothing gets lost there
@@ -496,7 +496,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-        TFormMain::SetSettingsFilePath(dir.filePath(QStringLiteral("MeloVizozi.ini")));
+        TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("MeloVizozi.ini")));
         Dialogs::SetBoxHook([](const Dialogs::Box&) { return false; });
         TFormMain main;
         QCOMPARE(main.Npovdaprogramu1->text(), QStringLiteral("Nápověda programu"));
@@ -526,7 +526,7 @@ private slots:
         QVERIFY(opened[1]->isVisible());
         for (const QPointer<TFormHelp>& help : opened)
             delete help.data();
-        TFormMain::SetSettingsFilePath(QString());
+        TFormMain::SetSettingsFileHook(QString());
         Dialogs::SetBoxHook(nullptr);
     }
 };

@@ -344,7 +344,7 @@ private slots:
         QFETCH(bool, toFile);
         QFETCH(ScriptedReply, answer);
         QFETCH(bool, succeeds);
-        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(1500));
+        THTTPGet::SetStallLimitHook(std::chrono::milliseconds(1500));
         m_service.script("/down/stall.mp3", answer);
         THTTPGet get;
         Outcomes out(&get);
@@ -352,7 +352,7 @@ private slots:
         get.setFileName(m_dir.filePath(QStringLiteral("stall.mp3")));
         toFile ? get.FetchFile() : get.FetchString();
         const bool ended = out.waitEnd(15000);
-        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(0));
+        THTTPGet::SetStallLimitHook(std::chrono::milliseconds(0));
         QVERIFY(ended);
         QCOMPARE(out.ends(), 1);
         QCOMPARE(out.error.count(), succeeds ? 0 : 1);

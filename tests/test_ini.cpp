@@ -107,6 +107,8 @@ private slots:
             << QByteArray("[A]\nk=1") << "A" << "j" << QByteArray("[A]\nk=1\nj=v\n");
         QTest::newRow("section added after a last line without a line end")
             << QByteArray("[A]\r\nk=1") << " B " << " x " << QByteArray("[A]\r\nk=1\r\n[B]\r\nx=v\r\n");
+        QTest::newRow("key added after a last line ending in a lone CR, which stays its byte")
+            << QByteArray("[A]\nk=1\r") << "A" << "j" << QByteArray("[A]\nk=1\r\r\nj=v\n");
         QTest::newRow("key in the first of two sections of a name")
             << QByteArray("[A]\n[a]\nj=1\n") << "A" << "j" << QByteArray("[A]\nj=v\n[a]\nj=1\n");
     }

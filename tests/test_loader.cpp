@@ -118,7 +118,7 @@ private slots:
     // the loader has no other way out.
     void unansweredCheckTakesTheFailurePath()
     {
-        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(1000));
+        THTTPGet::SetStallLimitHook(std::chrono::milliseconds(1000));
         ScriptedReply silent;
         silent.body = "<u data=\"updater\" kid=\"5\"><n>1</n></u>";
         silent.stallMs = -1;
@@ -134,7 +134,7 @@ private slots:
         });
         guard.start(30000);
         TFormMain* form = run.start();
-        THTTPGet::SetStallLimitForTests(std::chrono::milliseconds(0));
+        THTTPGet::SetStallLimitHook(std::chrono::milliseconds(0));
         QVERIFY(!guardFired);
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].text, QStringLiteral("Při dotazu na server došlo k chybě."));

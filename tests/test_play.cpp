@@ -193,7 +193,7 @@ private slots:
                 form->Pehrt2->trigger();
             } else if (way == "double click") {
                 const int row = form->SelectedResultRow();
-                const QRect r = form->list_mp3->visualRect(form->list_mp3_model->index(row < 0 ? 0 : row, 0));
+                const QRect r = form->list_mp3->visualRect(form->m_resultModel->index(row < 0 ? 0 : row, 0));
                 const QPoint at = row < 0 ? QPoint(5, form->list_mp3->viewport()->height() - 3) : r.center();
                 QTest::mouseClick(form->list_mp3->viewport(), Qt::LeftButton, {}, at);
                 QTest::mouseDClick(form->list_mp3->viewport(), Qt::LeftButton, {}, at);

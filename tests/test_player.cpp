@@ -200,7 +200,7 @@ private slots:
 
     void init()
     {
-        MeloAudio::SetNetLimitsForTests({});
+        MeloAudio::SetNetLimitsHook({});
         m_boxes.clear();
         m_service.clearScripts();
         m_service.clearRequests();
@@ -513,7 +513,7 @@ private slots:
     {
         QFETCH(qint64, stallAfter);
         QFETCH(qint64, bytesPerSecond);
-        MeloAudio::SetNetLimitsForTests({std::chrono::milliseconds(1000), std::chrono::seconds(10)});
+        MeloAudio::SetNetLimitsHook({std::chrono::milliseconds(1000), std::chrono::seconds(10)});
         ScriptedReply reply;
         reply.contentType = "audio/mpeg";
         reply.body = m_mp3Short;
@@ -535,7 +535,7 @@ private slots:
     // stream that is playing goes on sounding; the Open fails at the open limit.
     void openWaitsWithoutFreezing()
     {
-        MeloAudio::SetNetLimitsForTests({std::chrono::seconds(30), std::chrono::milliseconds(2000)});
+        MeloAudio::SetNetLimitsHook({std::chrono::seconds(30), std::chrono::milliseconds(2000)});
         ScriptedReply silent;
         silent.stallMs = 60000;
         m_service.script("/media/silent.mp3", silent);
@@ -575,7 +575,7 @@ private slots:
     void endDuringOpen()
     {
         QFETCH(bool, answers);
-        MeloAudio::SetNetLimitsForTests({std::chrono::seconds(30), std::chrono::milliseconds(2500)});
+        MeloAudio::SetNetLimitsHook({std::chrono::seconds(30), std::chrono::milliseconds(2500)});
         ScriptedReply late;
         late.contentType = "audio/mpeg";
         late.body = m_mp3Short;

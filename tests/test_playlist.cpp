@@ -88,7 +88,7 @@ class TestPlaylist : public QObject
     }
     QPoint rowPoint(int row) const
     {
-        return form->list_play->visualRect(form->list_play_model->index(row, 0)).center();
+        return form->list_play->visualRect(form->m_playlistModel->index(row, 0)).center();
     }
     QPoint belowRows() const { return QPoint(5, form->list_play->viewport()->height() - 3); }
 
@@ -155,7 +155,7 @@ private slots:
         installDialogHook();
         form = run.startActive();
         if (form)   // every change of the rows below is checked for a consistent model
-            new QAbstractItemModelTester(form->list_play_model, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+            new QAbstractItemModelTester(form->m_playlistModel, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
         QVERIFY2(form, "the main window did not become active");
         fillResults();
     }
@@ -483,8 +483,8 @@ private slots:
     {
         setRows({"A", "B", "C"});
         // the last row plays the long recording, so that "Předchozí" can be tried while it plays
-        form->list_play_model->setSubItem(2, 1, media("d"));
-        form->list_play_model->setSubItem(2, 2, "d");
+        form->m_playlistModel->setSubItem(2, 1, media("d"));
+        form->m_playlistModel->setSubItem(2, 2, "d");
         form->SelectPlaylistRow(0);
         form->list_play->setFocus();
         QTest::keyClick(form->list_play, Qt::Key_Return, Qt::ShiftModifier);
@@ -514,8 +514,8 @@ private slots:
     {
         // the same address twice: the marked copy decides
         setRows({"A", "B", "A2", "C"});
-        form->list_play_model->setSubItem(2, 1, media("a"));
-        form->list_play_model->setSubItem(2, 2, "a");
+        form->m_playlistModel->setSubItem(2, 1, media("a"));
+        form->m_playlistModel->setSubItem(2, 2, "a");
         form->PlayPlaylistRow(2);
         QCOMPARE(marks(), QList<int>({-1, -1, 2, -1}));
         form->Dal1Click();
@@ -541,8 +541,8 @@ private slots:
     void playFailures()
     {
         setRows({"A", "Bad", "Local"});
-        form->list_play_model->setSubItem(1, 1, run.svc.baseUrl() + "media/none.mp3");
-        form->list_play_model->setSubItem(2, 1, "/etc/passwd");
+        form->m_playlistModel->setSubItem(1, 1, run.svc.baseUrl() + "media/none.mp3");
+        form->m_playlistModel->setSubItem(2, 1, "/etc/passwd");
         form->PlayPlaylistRow(0);
         const QString current = form->CurrentID;
         form->Dal1Click();   // the next row fails to open: nothing changes, A plays on
@@ -566,8 +566,9 @@ private slots:
 
     void roundTrip()
     {
-        setRows({"A & <B> \"q\"", "  blanks kept  ", "   "});
-        form->list_play_model->setSubItem(0, 1, "http://h/s.php?a=1&b=\"2\"");
+        // the last caption holds U+02D9, the byte 255, which the scrambler alone gives back as 0
+        setRows({"A & <B> \"q\"", "  blanks kept  ", "   ", "Koň ˙"});
+        form->m_playlistModel->setSubItem(0, 1, "http://h/s.php?a=1&b=\"2\"");
         form->SetPlaylistImage(0, 2);
         saveChoice = path("round");
         form->Uloitplaylistjako1->trigger();
@@ -590,9 +591,9 @@ private slots:
         form->Novplaylist1Click();
         openChoice = file;
         form->Otevtplaylist2->trigger();
-        QCOMPARE(captions(), QStringList({"A & <B> \"q\"", "  blanks kept  ", ""}));
+        QCOMPARE(captions(), QStringList({"A & <B> \"q\"", "  blanks kept  ", "", "Koň ˙"}));
         QCOMPARE(form->PlaylistSubItems(0), QStringList({"1:00", "http://h/s.php?a=1&b=\"2\"", "a & <b> \"q\""}));
-        QCOMPARE(marks(), QList<int>({-1, -1, -1}));
+        QCOMPARE(marks(), QList<int>({-1, -1, -1, -1}));
         QCOMPARE(form->PlaylistTitle(), QString("round"));
         QCOMPARE(form->PlaylistPath(), file);
         QVERIFY(run.boxes.isEmpty());

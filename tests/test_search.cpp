@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -165,17 +166,17 @@ private slots:
                                                       QStringLiteral("<m jmeno=\"B\" cas=\"2\">2</m>")}),
                  TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
-        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), 1);
         QCOMPARE(run.searchRows(QStringLiteral("y"), {}), TransferEnd::Answer);
         QCOMPARE(form->lbl_find->text(), QStringLiteral("Nalezeno 0 MP3"));
         QCOMPARE(form->ResultRowCount(), 0);
-        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), 1);
         QCOMPARE(form->SortColumn, 4);
         // the next answer with rows shows them in answer order, without an arrow
         QCOMPARE(run.searchRows(QStringLiteral("z"), {QStringLiteral("<m jmeno=\"B\">2</m>"),
                                                       QStringLiteral("<m jmeno=\"A\">1</m>")}),
                  TransferEnd::Answer);
-        QCOMPARE(form->list_mp3_model->headerImage(4), -1);
+        QCOMPARE(form->m_resultModel->headerImage(4), -1);
         QCOMPARE(column(0), QStringList({"B", "A"}));
     }
 
@@ -259,14 +260,14 @@ private slots:
                  TransferEnd::Answer);
         form->list_mp3ColumnClick(4);
         QCOMPARE(column(4), QStringList({"10:02", "3:45", "9:00"}));
-        QCOMPARE(form->list_mp3_model->headerImage(4), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), 1);
         form->list_mp3ColumnClick(4);
         QCOMPARE(column(4), QStringList({"9:00", "3:45", "10:02"}));
-        QCOMPARE(form->list_mp3_model->headerImage(4), 0);
+        QCOMPARE(form->m_resultModel->headerImage(4), 0);
         form->list_mp3ColumnClick(2);
         QCOMPARE(column(2), QStringList({"a", "b", "C"}));
-        QCOMPARE(form->list_mp3_model->headerImage(4), -1);
-        QCOMPARE(form->list_mp3_model->headerImage(2), 1);
+        QCOMPARE(form->m_resultModel->headerImage(4), -1);
+        QCOMPARE(form->m_resultModel->headerImage(2), 1);
         form->list_mp3ColumnClick(0);
         QCOMPARE(column(0), QStringList({"Abc", "zebra", "čaj"}));   // č is byte E8, after every ASCII letter
         for (int i = 0; i + 1 < form->ResultRowCount(); ++i)
@@ -296,24 +297,84 @@ private slots:
         QCoreApplication::processEvents();
         const int height = header->height();
         const QPoint rowsAt = rows->mapTo(form, QPoint(0, 0));
-        const QRect firstRow = form->list_mp3->visualRect(form->list_mp3_model->index(0, 0));
+        const QRect firstRow = form->list_mp3->visualRect(form->m_resultModel->index(0, 0));
         QCOMPARE(header->sizeHint().height(), height);
 
         const QPoint rating(header->sectionViewportPosition(5) + header->sectionSize(5) / 2, height / 2);
         QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, header->viewport()->mapTo(form, rating));
-        QTRY_COMPARE_WITH_TIMEOUT(form->list_mp3_model->headerImage(5), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->m_resultModel->headerImage(5), 1, 2000);
         QCOMPARE(column(5), QStringList({"1", "2"}));
         QCoreApplication::processEvents();
         QCOMPARE(header->sizeHint().height(), height);
         QCOMPARE(header->height(), height);
         QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
-        QCOMPARE(form->list_mp3->visualRect(form->list_mp3_model->index(0, 0)), firstRow);
+        QCOMPARE(form->list_mp3->visualRect(form->m_resultModel->index(0, 0)), firstRow);
 
         QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"c\">3</m>")}), TransferEnd::Answer);
-        QCOMPARE(form->list_mp3_model->headerImage(5), -1);
+        QCOMPARE(form->m_resultModel->headerImage(5), -1);
         QCoreApplication::processEvents();
         QCOMPARE(header->height(), height);
         QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
+    }
+
+    // The list's own cell painting draws every cell exactly as the style's item painting does:
+    // each text in every column (each of its own width), a plain row, and a selected row with
+    // the focus in the list and elsewhere.
+    void cellsPaintAsTheStyleDoes_data()
+    {
+        QTest::addColumn<QString>("text");   // as the answer carries it
+        QTest::newRow("fits") << "Folk";
+        QTest::newRow("empty") << "";
+        QTest::newRow("cut, Czech") << "Píseň číslo 16250 &amp; spol";
+        QTest::newRow("accented capitals") << "ŽLUŤOUČKÝ KŮŇ ÚPĚL ĎÁBELSKÉ ÓDY";
+        QTest::newRow("kerned pairs") << "AVATAR Tvář LTA Wolf Yacht y. r, To Vo";
+        QTest::newRow("blanks at the cut") << "a b c d e f g h i j k l m n o p q r s";
+        QTest::newRow("an ellipsis of its own") << "Ano… ne… možná… kdo ví…";
+        QTest::newRow("ligatures") << "fi fl ffi office affluent fjord";
+        QTest::newRow("combining marks") << "C&#780;esky&#769; ru&#778;z&#780;ove&#769; kvi&#780;ti";
+        QTest::newRow("soft hyphen") << "Kon&#173;cert pro hous&#173;le a or&#173;chestr";
+        QTest::newRow("right to left") << "&#1513;&#1500;&#1493;&#1501; &#1506;&#1493;&#1500;&#1501; abc";
+        QTest::newRow("another script") << "&#26085;&#26412;&#35486;&#12398;&#27468; Japan";
+        QTest::newRow("two lines") << "první řádek&#10;druhý řádek";
+        QTest::newRow("tab") << "a&#9;b&#9;c&#9;d&#9;e&#9;f&#9;g";
+    }
+    void cellsPaintAsTheStyleDoes()
+    {
+        QFETCH(QString, text);
+        QStringList rows;
+        for (int i = 0; i < 3; ++i)
+            rows << QStringLiteral("<m jmeno=\"%1\" interpret=\"%1\" album=\"%1\" zanr=\"%1\" cas=\"%1\" "
+                                   "hodnoceni=\"%1\" cislo=\"%1\" bitrate=\"%1\" velikost=\"%1\">id%2</m>")
+                        .arg(text).arg(i);
+        QCOMPARE(run.searchRows(QStringLiteral("k"), rows), TransferEnd::Answer);
+        QTreeView* list = form->list_mp3;
+        QCoreApplication::processEvents();
+        const QRect second = list->visualRect(list->model()->index(1, 0));
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(form, second.center()));
+        QTRY_COMPARE_WITH_TIMEOUT(form->SelectedResultRow(), 1, 2000);
+
+        QAbstractItemDelegate* own = list->itemDelegate();
+        QStyledItemDelegate standard;
+        const auto differing = [&]() -> QString {
+            const QImage mine = list->viewport()->grab().toImage();
+            list->setItemDelegate(&standard);
+            const QImage style = list->viewport()->grab().toImage();
+            list->setItemDelegate(own);
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col <= 8; ++col) {
+                    const QRect cell = list->visualRect(list->model()->index(row, col));
+                    if (mine.copy(cell) != style.copy(cell))
+                        return QStringLiteral("row %1, column %2 (%3 px wide)").arg(row).arg(col).arg(cell.width());
+                }
+            return {};
+        };
+        QVERIFY(list->hasFocus());
+        QString at = differing();
+        QVERIFY2(at.isEmpty(), qPrintable(at));
+        form->edt_find->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(!list->hasFocus(), 2000);
+        at = differing();
+        QVERIFY2(at.isEmpty(), qPrintable(at));
     }
 
     // Every caption shows whole in its column's width, in the font the header draws with.
@@ -339,7 +400,7 @@ private slots:
                             header->height() / 2);
             for (int image : {1, 0}) {
                 QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, header->viewport()->mapTo(form, at));
-                QTRY_COMPARE_WITH_TIMEOUT(form->list_mp3_model->headerImage(section), image, 2000);
+                QTRY_COMPARE_WITH_TIMEOUT(form->m_resultModel->headerImage(section), image, 2000);
                 cut = CutPaintedHeaderTexts(header);
                 QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
             }
@@ -356,7 +417,7 @@ private slots:
         emit header->customContextMenuRequested(QPoint(header->sectionPosition(0) + 3, 3));
         QCOMPARE(form->SelectedResultRow(), -1);
         QCOMPARE(column(0), QStringList({"b", "a"}));
-        QCOMPARE(form->list_mp3_model->headerImage(0), -1);
+        QCOMPARE(form->m_resultModel->headerImage(0), -1);
     }
 
     void menusFollowFocusAndSelection_data()

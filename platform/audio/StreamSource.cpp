@@ -35,7 +35,7 @@ NetLimits CurrentNetLimits()
     return g_limits;
 }
 
-void SetNetLimitsForTests(NetLimits limits)
+void SetNetLimitsHook(NetLimits limits)
 {
     std::lock_guard lock(g_limitsLock);
     g_limits = limits;

@@ -28,7 +28,7 @@ struct NetLimits
 };
 NetLimits CurrentNetLimits();
 // Tests only: replaces the limits for the rest of the process (streams started later).
-void SetNetLimitsForTests(NetLimits limits);
+void SetNetLimitsHook(NetLimits limits);
 
 // The bytes of one recording: a local file read as the decoder asks for them, or a network
 // stream kept in memory as it downloads.

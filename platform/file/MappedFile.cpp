@@ -37,13 +37,13 @@ void InstallHandler()
 
 } // namespace
 
-MappedFile::~MappedFile()
+TMappedFile::~TMappedFile()
 {
     if (m_data)
         ::munmap(const_cast<char*>(m_data), size_t(m_size));
 }
 
-bool MappedFile::Map(int fd, qsizetype size)
+bool TMappedFile::Map(int fd, qsizetype size)
 {
     if (size <= 0)
         return size == 0;
@@ -56,7 +56,7 @@ bool MappedFile::Map(int fd, qsizetype size)
     return true;
 }
 
-bool MappedFile::Guarded(void (*read)(void*), void* context)
+bool TMappedFile::Guarded(void (*read)(void*), void* context)
 {
     InstallHandler();
     sigjmp_buf guard;

@@ -13,13 +13,13 @@
 // program replaces files) leaves the mapped bytes as they were.
 //
 // A mapping is used by one thread at a time; Read() may run on any thread.
-class MappedFile
+class TMappedFile
 {
 public:
-    MappedFile() = default;
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    TMappedFile() = default;
+    ~TMappedFile();
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
 
     // Maps the first `size` bytes of the open file `fd` (which may be closed afterwards);
     // false when the system refuses. A size of 0 maps nothing and succeeds.

@@ -53,7 +53,7 @@ std::atomic<qint64> g_stallLimitMs{THTTPGet::StallLimit.count()};
 
 // Receiver of every posted outcome: created on the GUI thread by the first transfer and kept
 // for the whole run, so a worker can always post to it, whatever became of its component.
-QObject* dispatcher()
+QObject* Dispatcher()
 {
     static QObject* object = new QObject;
     return object;
@@ -466,7 +466,7 @@ void THTTPGet::Engine::Flush()
 
 void THTTPGet::Engine::PostEnd(const std::shared_ptr<Transfer>& t)
 {
-    QMetaObject::invokeMethod(dispatcher(), [t] { deliverEnd(t); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(Dispatcher(), [t] { deliverEnd(t); }, Qt::QueuedConnection);
 }
 
 THTTPGet::THTTPGet(QObject* parent) : QObject(parent) {}
@@ -493,7 +493,7 @@ bool THTTPGet::Busy() const
     return m_current && !m_current->ended;
 }
 
-void THTTPGet::SetStallLimitForTests(std::chrono::milliseconds limit)
+void THTTPGet::SetStallLimitHook(std::chrono::milliseconds limit)
 {
     g_stallLimitMs = limit.count() > 0 ? limit.count() : StallLimit.count();
 }
@@ -505,7 +505,7 @@ void THTTPGet::EndTransfers()
 
 void THTTPGet::start(bool toFile)
 {
-    dispatcher();
+    Dispatcher();
     // One transfer at a time: a running one is stopped, and being older it reports nothing.
     AbortFetch();
 
@@ -600,7 +600,7 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
     // The event keeps the state alive until it is delivered.
     if (!t->progressPosted.exchange(true)) {
         std::shared_ptr<Transfer> keepAlive = t->shared_from_this();
-        QMetaObject::invokeMethod(dispatcher(), [keepAlive] { deliverProgress(keepAlive); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(Dispatcher(), [keepAlive] { deliverProgress(keepAlive); }, Qt::QueuedConnection);
     }
     return t->overLength ? 0 : n;
 }
@@ -611,7 +611,7 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
 // the reports, so a handler's nested event loop does not hold the next ones back.
 void THTTPGet::deliverProgress(const std::shared_ptr<Transfer>& t)
 {
-    QTimer::singleShot(ProgressInterval, dispatcher(), [t] {
+    QTimer::singleShot(ProgressInterval, Dispatcher(), [t] {
         t->progressPosted = false;   // before reading, so that later bytes post a new event
         emitProgress(t);
     });

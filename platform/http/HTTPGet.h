@@ -101,7 +101,7 @@ public:
     // No byte for this long ends a transfer as failed.
     static constexpr std::chrono::milliseconds StallLimit{30000};
     // Tests only: the stall limit of transfers started afterwards; zero restores StallLimit.
-    static void SetStallLimitForTests(std::chrono::milliseconds limit);
+    static void SetStallLimitHook(std::chrono::milliseconds limit);
 
     // The program's end, on the GUI thread, after its windows are gone and before
     // curl_global_cleanup: every running transfer is cut off and the threads that ran

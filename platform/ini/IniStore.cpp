@@ -34,7 +34,7 @@ using Entry = std::pair<size_t, qsizetype>;
 // only adds to it. GUI thread only.
 struct Source
 {
-    MappedFile mapped;   // the file as read, or
+    TMappedFile mapped;   // the file as read, or
     QByteArray own;      // bytes of the document's own
     const char* data = nullptr;
     qsizetype size = 0;
@@ -97,7 +97,7 @@ struct Wanted
     }
 };
 
-// What follows reads raw bytes and runs inside MappedFile::Read: plain loops only.
+// What follows reads raw bytes and runs inside TMappedFile::Read: plain loops only.
 
 // A line: its text [start, end) without the line end, and where the next line starts.
 struct Line
@@ -107,14 +107,15 @@ struct Line
     qsizetype next;
 };
 
+// A line ends in LF or CR LF; a last line without LF keeps all its bytes (a lone CR is text).
 Line LineAt(const char* d, qsizetype size, qsizetype start)
 {
     const void* found = std::memchr(d + start, '\n', size_t(size - start));
-    qsizetype end = found ? static_cast<const char*>(found) - d : size;
-    const qsizetype next = found ? end + 1 : size;   // a last line may have no line end
-    if (end > start && d[end - 1] == '\r')
-        --end;
-    return {start, end, next};
+    if (!found)
+        return {start, size, size};
+    const qsizetype lf = static_cast<const char*>(found) - d;
+    const qsizetype end = lf > start && d[lf - 1] == '\r' ? lf - 1 : lf;
+    return {start, end, lf + 1};
 }
 
 void Trim(const char* d, qsizetype& b, qsizetype& e)
@@ -195,7 +196,7 @@ bool ReadBytes(const Source& s, F&& read)
 {
     if (s.vanished)
         return false;
-    if (!MappedFile::Read(std::forward<F>(read))) {
+    if (!TMappedFile::Read(std::forward<F>(read))) {
         s.vanished = true;
         return false;
     }
@@ -277,11 +278,19 @@ Candidates(const std::vector<Entry>& entries, size_t hash)
                             [](const Entry& a, const Entry& b) { return a.first < b.first; });
 }
 
-bool EndsOpen(const Source& s)
+// What ends the document's last line before a line is added after it: nothing when it ends in
+// LF, else the document's line end; a last line ending in CR gets CR LF, so that its CR stays
+// its own byte rather than turning into half of a line end.
+QByteArray Closing(const Source& s)
 {
-    bool open = false;
-    ReadBytes(s, [&s, &open] { open = s.size > 0 && s.data[s.size - 1] != '\n'; });
-    return open;
+    char last = '\n';
+    ReadBytes(s, [&s, &last] {
+        if (s.size > 0)
+            last = s.data[s.size - 1];
+    });
+    if (last == '\n')
+        return QByteArray();
+    return last == '\r' ? QByteArray("\r\n") : s.eol;
 }
 
 // The document with `removed` bytes at `at` replaced by `insert`, as bytes of its own.
@@ -551,7 +560,7 @@ qsizetype EnsureSection(Document& text, const QString& section)
         return found;
     const qsizetype size = text.source ? text.source->size : 0;
     const QByteArray eol = text.source ? text.source->eol : QByteArray("\n");
-    const QByteArray before = text.source && EndsOpen(*text.source) ? eol : QByteArray();
+    const QByteArray before = text.source ? Closing(*text.source) : QByteArray();
     Splice(text, size, 0, before + Text::ToCp1250(u'[' + section.trimmed() + u']') + eol);
     return size + before.size();
 }
@@ -583,9 +592,8 @@ void SetValue(Document& text, const QString& section, const QString& key, const 
     // After the section's last line that is not blank, so a blank line before the next
     // section stays where it is.
     qsizetype at = s;
-    bool open = false;
     if (s >= 0) {
-        ReadBytes(src, [&src, s, &at, &open] {
+        ReadBytes(src, [&src, s, &at] {
             const auto next = std::upper_bound(src.headers.cbegin(), src.headers.cend(), s);
             const qsizetype to = next == src.headers.cend() ? src.size : *next;
             at = LineAt(src.data, src.size, s).next;
@@ -595,11 +603,10 @@ void SetValue(Document& text, const QString& section, const QString& key, const 
                     at = line.next;
                 p = line.next;
             }
-            open = at == src.size && src.size > 0 && src.data[src.size - 1] != '\n';
         });
     }
-    const QByteArray line = (open ? src.eol : QByteArray()) + Text::ToCp1250(key.trimmed() + u'=') + valueBytes
-                          + src.eol;
+    const QByteArray line = (at == src.size ? Closing(src) : QByteArray()) + Text::ToCp1250(key.trimmed() + u'=')
+                          + valueBytes + src.eol;
     Splice(text, std::max<qsizetype>(at, 0), 0, line);
 }
 

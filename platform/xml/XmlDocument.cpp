@@ -453,7 +453,7 @@ bool ParseDecimal(const QString& text, int& value)
 
 // A parsed document and how its bytes read: Windows-1250 with references still as written,
 // or UTF-8 with references decoded by the parser.
-struct XmlTree
+struct TXmlTree
 {
     pugi::xml_document doc;
     bool cp1250 = true;
@@ -496,9 +496,9 @@ struct XmlTree
 // and kept, so walking the children by index costs one step each.
 struct TXmlNode::Impl
 {
-    Impl(std::shared_ptr<XmlTree> t, pugi::xml_node n) : tree(std::move(t)), node(n) {}
+    Impl(std::shared_ptr<TXmlTree> t, pugi::xml_node n) : tree(std::move(t)), node(n) {}
 
-    std::shared_ptr<XmlTree> tree;
+    std::shared_ptr<TXmlTree> tree;
     pugi::xml_node node;
     mutable bool listed = false;
     mutable std::vector<pugi::xml_node> children;
@@ -646,7 +646,7 @@ TXmlRecords TXmlNode::ChildRecords(const QList<QByteArray>& fields) const
         records.m_data = std::move(data);
         return records;
     }
-    const XmlTree& tree = *m_impl->tree;
+    const TXmlTree& tree = *m_impl->tree;
     data->cp1250 = tree.cp1250;
     const size_t nf = static_cast<size_t>(fields.size());
     const QList<QByteArray>& names = fields;   // plain ASCII: the same bytes in either encoding
@@ -782,7 +782,7 @@ void TXmlDocument::LoadXMLText(const QString& text)
 void TXmlDocument::Load(const QByteArray& bytes, bool cp1250)
 {
     m_doc.reset();
-    auto tree = std::make_shared<XmlTree>();
+    auto tree = std::make_shared<TXmlTree>();
     tree->cp1250 = cp1250;
     tree->sourceSize = bytes.size();
     // Windows-1250 bytes go to the parser as they are: its syntax is all ASCII, and it passes

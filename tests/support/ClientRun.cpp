@@ -32,7 +32,7 @@ bool ClientRun::setUp()
         return false;
     }
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    TFormMain::SetSettingsFilePath(iniPath());
+    TFormMain::SetSettingsFileHook(iniPath());
     Dialogs::SetBoxHook([this](const Dialogs::Box& box) {
         boxes << box;
         return box.kind == Dialogs::BoxKind::Confirm && confirmAnswer;
