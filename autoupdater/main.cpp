@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include "Updater.h"
+#include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TermSignals.h"
 
@@ -41,6 +42,8 @@ int main(int, char** argv)
         }
         form = nullptr;
     }
+    // No transfer may still be inside curl when curl's global state goes.
+    THTTPGet::EndTransfers();
     curl_global_cleanup();
     return result;
 }

@@ -1,6 +1,8 @@
 #include "ResultDelegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
@@ -36,16 +38,29 @@ bool PlainLeftToRight(const QString& text)
     return true;
 }
 
-QTextOption CellTextOption(const QStyleOptionViewItem& opt)
+// One line, wrapped only where the text breaks it, as the item painting lays a cell out.
+QTextOption LineOption(Qt::LayoutDirection direction, Qt::Alignment alignment)
 {
     QTextOption textOption;
     textOption.setWrapMode(QTextOption::ManualWrap);
-    textOption.setTextDirection(opt.direction);
-    textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+    textOption.setTextDirection(direction);
+    textOption.setAlignment(QStyle::visualAlignment(direction, alignment));
     return textOption;
 }
 
 } // namespace
+
+TResultDelegate::TResultDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), m_viewport(view->viewport())
+{
+    m_viewport->installEventFilter(this);
+}
+
+bool TResultDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_viewport && event->type() == QEvent::Paint)
+        m_laid.clear();
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
 
 const TResultDelegate::Mark& TResultDelegate::mark(const QString& last, const QFont& font) const
 {
@@ -57,10 +72,7 @@ const TResultDelegate::Mark& TResultDelegate::mark(const QString& last, const QF
     if (found != m_marks.constEnd())
         return *found;
     QTextLayout layout(last + Ellipsis, font);
-    QTextOption textOption;
-    textOption.setWrapMode(QTextOption::ManualWrap);
-    textOption.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(textOption);
+    layout.setTextOption(LineOption(Qt::LeftToRight, Qt::AlignLeft));
     layout.setCacheEnabled(true);
     layout.beginLayout();
     QTextLine line = layout.createLine();
@@ -75,22 +87,25 @@ const TResultDelegate::Mark& TResultDelegate::mark(const QString& last, const QF
 // Where the common item painting cuts a text too wide for its cell: whole characters
 // (grapheme clusters) from the left while the text so far stays narrower than the room less
 // "…"; the character that reaches it goes with all after it, and "…" follows. False when
-// that cut cannot be drawn from `layout`'s glyphs alone.
-bool TResultDelegate::planCut(const QStyleOptionViewItem& opt, const QTextLayout& layout, qreal width, Cut& cut) const
+// that cut cannot be drawn from the layout's glyphs alone.
+bool TResultDelegate::planCut(const QStyleOptionViewItem& opt, int width, Laid& laid) const
 {
     const QString& text = opt.text;
     const Qt::Alignment across = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify;
     if ((QStyle::visualAlignment(opt.direction, opt.displayAlignment) & across) != Qt::AlignLeft)
         return false;
+    const QTextLayout& layout = *laid.layout;
+    laid.runs = layout.glyphRuns();
     qsizetype glyphs = 0;
-    for (const QGlyphRun& run : layout.glyphRuns())
+    for (const QGlyphRun& run : laid.runs)
         glyphs += run.glyphIndexes().size();
     if (glyphs != text.size())   // a glyph for several characters, or several for one
         return false;
 
     const qreal room = width - QFontMetricsF(opt.font).horizontalAdvance(Ellipsis);
     if (room < 0) {
-        cut.mark = nullptr;   // not even "…" fits: the cell shows no text
+        laid.marked = false;   // not even "…" fits: the cell shows no text
+        laid.keep = 0;
         return true;
     }
     const QTextLine line = layout.lineAt(0);
@@ -104,12 +119,52 @@ bool TResultDelegate::planCut(const QStyleOptionViewItem& opt, const QTextLayout
     } while (next < text.size() && line.cursorToX(next) < room);
 
     // the kept characters end with text[last, pos); "…" follows that one as it kerns with it
-    cut.mark = &mark(pos > 0 ? text.mid(last, pos - last) : QString(), opt.font);
-    if (cut.mark->ascent != line.ascent())
+    const Mark& m = mark(pos > 0 ? text.mid(last, pos - last) : QString(), opt.font);
+    if (m.ascent != line.ascent())
         return false;
-    cut.keep = pos;
-    cut.markX = pos > 0 ? line.cursorToX(last) : 0;
+    laid.mark = m;
+    laid.marked = true;
+    laid.keep = pos;
+    laid.markX = pos > 0 ? line.cursorToX(last) : 0;
     return true;
+}
+
+// The text of `opt` laid out once for a text room `width` wide, as the item painting lays
+// it out, and the way it is drawn.
+const TResultDelegate::Laid& TResultDelegate::laidOut(const QStyleOptionViewItem& opt, int width) const
+{
+    auto found = m_laid.find(opt.text);
+    if (found != m_laid.end() && found->width == width && found->alignment == int(opt.displayAlignment)
+        && found->font == opt.font)
+        return *found;
+    if (m_laid.size() >= MaxLaid)
+        m_laid.clear();
+
+    Laid laid;
+    laid.font = opt.font;
+    laid.width = width;
+    laid.alignment = int(opt.displayAlignment);
+    laid.way = Laid::Way::Whole;
+    if (!opt.text.isEmpty()) {
+        laid.layout = std::make_shared<QTextLayout>(opt.text, opt.font);
+        QTextLayout& layout = *laid.layout;
+        layout.setTextOption(LineOption(opt.direction, opt.displayAlignment));
+        layout.setCacheEnabled(true);   // drawn from this shaping, not from another
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, 0));
+        const bool oneLine = !layout.createLine().isValid();
+        layout.endLayout();
+        laid.size = layout.boundingRect().size().toSize();
+        // a glyph from a taller fallback font would place the text by another line height
+        const QFontMetricsF metrics(opt.font);
+        if (!oneLine || line.ascent() != metrics.ascent() || line.descent() != metrics.descent())
+            laid.way = Laid::Way::Style;
+        else if (line.naturalTextWidth() > width && opt.text.size() > 1)
+            laid.way = planCut(opt, width, laid) ? Laid::Way::Cut : Laid::Way::Style;
+    }
+    return *m_laid.insert(opt.text, std::move(laid));
 }
 
 void TResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -128,33 +183,17 @@ void TResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
         return;
     }
-
-    // The one shaping of the text, laid out as the common item painting lays it out.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect textRect = opt.rect.adjusted(margin, 0, -margin, 0);
-    QTextLayout layout;
-    if (!opt.text.isEmpty()) {
-        layout.setText(opt.text);
-        layout.setFont(opt.font);
-        layout.setTextOption(CellTextOption(opt));
-        layout.setCacheEnabled(true);   // drawn from this shaping, not from another
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        line.setLineWidth(textRect.width());
-        line.setPosition(QPointF(0, 0));
-        const bool oneLine = !layout.createLine().isValid();
-        layout.endLayout();
-        // a glyph from a taller fallback font would place the text by another line height
-        const QFontMetricsF metrics(opt.font);
-        if (!oneLine || line.ascent() != metrics.ascent() || line.descent() != metrics.descent()) {
-            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-            return;
-        }
+    const Laid& laid = laidOut(opt, textRect.width());
+    if (laid.way == Laid::Way::Style) {
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        return;
     }
 
     // The common panel paints a selected cell, or one with a background of its own; nothing else.
     const bool panel = (opt.state & QStyle::State_Selected) || opt.backgroundBrush.style() != Qt::NoBrush;
-    if (opt.text.isEmpty()) {
+    if (!laid.layout) {
         if (panel)
             style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
         return;
@@ -162,16 +201,8 @@ void TResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
         group = QPalette::Inactive;
-    const QRect placed = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment,
-                                             layout.boundingRect().size().toSize(), textRect);
+    const QRect placed = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, laid.size, textRect);
     const QPointF at(textRect.x(), placed.top());
-    const qreal width = textRect.width();
-    Cut cut;
-    const bool fits = layout.lineAt(0).naturalTextWidth() <= width || opt.text.size() <= 1;
-    if (!fits && !planCut(opt, layout, width, cut)) {
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-        return;
-    }
 
     painter->save();
     if (panel)
@@ -179,13 +210,24 @@ void TResultDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setClipRect(opt.rect);
     painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                               : QPalette::Text));
-    if (fits) {
-        layout.draw(painter, at);
-    } else if (cut.mark) {
-        for (const QGlyphRun& run : layout.glyphRuns(0, cut.keep))
+    if (laid.way == Laid::Way::Whole) {
+        laid.layout->draw(painter, at);
+    } else if (laid.marked) {
+        // glyph i is character i's: the first `keep` glyphs of the runs, in their order
+        qsizetype left = laid.keep;
+        for (QGlyphRun run : laid.runs) {
+            if (left <= 0)
+                break;
+            const qsizetype n = run.glyphIndexes().size();
+            if (n > left) {
+                run.setGlyphIndexes(run.glyphIndexes().first(left));
+                run.setPositions(run.positions().first(left));
+            }
             painter->drawGlyphRun(at, run);
-        const QPointF markAt(at.x() + cut.markX, at.y());
-        for (const QGlyphRun& run : cut.mark->runs)
+            left -= n;
+        }
+        const QPointF markAt(at.x() + laid.markX, at.y());
+        for (const QGlyphRun& run : laid.mark.runs)
             painter->drawGlyphRun(markAt, run);
     }
     painter->restore();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "Main.h"
+#include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TermSignals.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
         else if (!ApplicationTerminated())
             rc = app.exec();
         delete form;
+        // No transfer may still be inside curl when curl's global state goes.
+        THTTPGet::EndTransfers();
     }
     curl_global_cleanup();
     return rc;

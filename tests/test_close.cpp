@@ -117,24 +117,31 @@ private slots:
         qunsetenv("XDG_CONFIG_HOME");
     }
 
+    // A transfer still running at the end is cut off before curl's global state goes: a
+    // library loaded into the program fails it otherwise.
     void signalsEndTheProgramThroughTheCloseStep_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::addColumn<bool>("checkFails");   // the loader's failure box waits for the user
-        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-        QTest::newRow("SIGINT") << int(SIGINT) << false;
-        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-        QTest::newRow("SIGTERM at the loader's box") << int(SIGTERM) << true;
+        QTest::addColumn<QString>("updateCheck");   // answered, failed (the loader's box waits), unanswered
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "answered";
+        QTest::newRow("SIGINT") << int(SIGINT) << "answered";
+        QTest::newRow("SIGHUP") << int(SIGHUP) << "answered";
+        QTest::newRow("SIGTERM at the loader's box") << int(SIGTERM) << "failed";
+        QTest::newRow("SIGTERM with the update check in flight") << int(SIGTERM) << "unanswered";
     }
     void signalsEndTheProgramThroughTheCloseStep()
     {
         QFETCH(int, signal);
-        QFETCH(bool, checkFails);
+        QFETCH(QString, updateCheck);
         svc.clearScripts();
-        if (checkFails) {
+        if (updateCheck == "failed") {
             ScriptedReply failure;
             failure.status = "500 Internal Server Error";
             svc.script("/engine/update.php", failure);
+        } else if (updateCheck == "unanswered") {
+            ScriptedReply never;
+            never.stallMs = -1;
+            svc.script("/engine/update.php", never);
         }
         // The settings file lies beside the program: a copy of it in a folder of its own.
         QTemporaryDir folder(QStringLiteral(MELO_BIN_DIR "/close-test-XXXXXX"));
@@ -152,6 +159,8 @@ private slots:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("SDL_AUDIODRIVER", "dummy");
         env.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+        env.insert("LD_PRELOAD", MELO_CURL_EXIT_CHECK_LIB);
+        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         svc.clearRequests();

@@ -729,7 +729,9 @@ private slots:
 
     // The real program ends on SIGTERM, SIGINT and SIGHUP as "Ukončit" ends it, whatever it
     // is doing: the old files stay as they were, or, when the signal comes while the files
-    // are being replaced, every file is replaced whole before the program ends.
+    // are being replaced, every file is replaced whole before the program ends. A transfer
+    // still running is cut off before curl's global state goes (a library loaded into the
+    // program fails it otherwise).
     void signalEndsTheProgram_data()
     {
         QTest::addColumn<int>("signal");
@@ -739,6 +741,7 @@ private slots:
         QTest::newRow("SIGHUP while the list is fetched") << int(SIGHUP) << "list";
         QTest::newRow("SIGTERM at the list failure's box") << int(SIGTERM) << "box";
         QTest::newRow("SIGINT during the downloads") << int(SIGINT) << "downloads";
+        QTest::newRow("SIGTERM at a download failure's box, a download running") << int(SIGTERM) << "download box";
         QTest::newRow("SIGTERM after the first file was replaced") << int(SIGTERM) << "replacement";
         QTest::newRow("SIGHUP after the first file was replaced") << int(SIGHUP) << "replacement";
     }
@@ -771,6 +774,8 @@ private slots:
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+        QString preload = QStringLiteral(MELO_CURL_EXIT_CHECK_LIB);
         if (moment == "list") {
             ScriptedReply never;
             never.stallMs = -1;
@@ -779,17 +784,23 @@ private slots:
             ScriptedReply failure = reply("<html><body>Internal Server Error</body></html>");
             failure.status = "500 Internal Server Error";
             m_service.script(ListPath.toLatin1(), failure);
-        } else if (moment == "downloads") {
+        } else if (moment == "downloads" || moment == "download box") {
             ScriptedReply halfway = reply(files[1].content);
             halfway.pauseAfter = 50000;
             halfway.pauseMs = -1;
             m_service.script("/v2/data.bin", halfway);
+            if (moment == "download box") {
+                // The first file fails: its box waits while the later downloads run on.
+                ScriptedReply missing = reply("<html><body>Not Found</body></html>");
+                missing.status = "404 Not Found";
+                m_service.script("/v2/MeloVizozi", missing);
+            }
         } else {
-            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MELO_SIGNAL_AT_RENAME_LIB));
-            env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+            preload += QLatin1Char(':') + QStringLiteral(MELO_SIGNAL_AT_RENAME_LIB);
             env.insert(QStringLiteral("MELO_SIGNAL_AT_RENAME"), files[0].name);
             env.insert(QStringLiteral("MELO_SIGNAL_NUMBER"), QString::number(signal));
         }
+        env.insert(QStringLiteral("LD_PRELOAD"), preload);
 
         QProcess update;
         update.setProcessEnvironment(env);
@@ -798,7 +809,7 @@ private slots:
         QVERIFY(update.waitForStarted(10000));
         if (moment == "list" || moment == "box") {
             QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsTo(ListPath.toLatin1()).size(), 1, Timeout);
-        } else if (moment == "downloads") {
+        } else if (moment == "downloads" || moment == "download box") {
             QTRY_VERIFY_WITH_TIMEOUT(fileRequests().size() == files.size()
                                          && QFileInfo(QDir(temp).filePath(QStringLiteral("data.bin"))).size() >= 16384,
                                      Timeout);
@@ -822,7 +833,7 @@ private slots:
         QCOMPARE(ReadAll(install.filePath(QStringLiteral("MeloVizozi"))), oldProgram);
         QCOMPARE(ReadAll(install.filePath(QStringLiteral("data.bin"))), oldData);
         QCOMPARE(entries(install.path()), QStringList({"MeloVizozi", "data.bin", "update", "update.tmp"}));
-        if (moment == "downloads") {
+        if (moment == "downloads" || moment == "download box") {
             // the part that had arrived stays
             const QByteArray partial = ReadAll(QDir(temp).filePath(QStringLiteral("data.bin")));
             QVERIFY(partial.size() >= 16384);

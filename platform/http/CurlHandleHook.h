@@ -10,8 +10,8 @@
 // authority of their own (or to adjust a handle in another way for a test).
 //
 // Threads: SetCurlHandleHook may be called on any thread; a transfer that starts afterwards
-// sees the new hook. The hook runs on the transfer's own thread and must touch nothing but
-// the handle and data that outlives every transfer.
+// sees the new hook. The hook runs on the thread that runs the transfer and must touch
+// nothing but the handle and data that outlives every transfer.
 namespace MeloHttp {
 
 using CurlHandleHook = void (*)(void* curl);

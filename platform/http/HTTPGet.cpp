@@ -1,11 +1,16 @@
 #include "http/HTTPGet.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -25,16 +30,23 @@ using Clock = std::chrono::steady_clock;
 // Largest piece of the body after which OnProgress is reported.
 constexpr qint64 ProgressBlock = 1025;
 
-// The file's write buffer: curl hands the body over in pieces of at most 16 KB, which the
-// stream gathers into one write per round of reading, of this size at the most.
-constexpr size_t FileBufferSize = 256 * 1024;
-
 // How long a delivered progress event keeps the worker from posting the next one.
 constexpr std::chrono::milliseconds ProgressInterval{10};
 
 // With SyncToDisk: the disk starts writing the file after each such piece of the body, so
 // that little is left for the flush at the end.
 constexpr qint64 WritebackStep = 512 * 1024;
+
+// At most this many threads run transfers.
+constexpr int MaxLanes = 4;
+
+// At most this many threads flush finished files to the disk at once.
+constexpr int MaxFlushers = 8;
+
+// The longest a transfer thread sleeps: with transfers running, the stall limit is checked
+// at least this often; with none, it sleeps until the next one is added.
+constexpr std::chrono::milliseconds StallCheckInterval{1000};
+constexpr int IdleWaitMs = 3600 * 1000;
 
 // The stall limit of transfers started from now on (tests may shorten it).
 std::atomic<qint64> g_stallLimitMs{THTTPGet::StallLimit.count()};
@@ -47,11 +59,28 @@ QObject* Dispatcher()
     return object;
 }
 
+// Writes all n bytes; false on an error (a full disk).
+bool writeAll(int fd, const char* data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t written = ::write(fd, data, n);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        n -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 } // namespace
 
-// Shared by the component (while it is the component's newest transfer) and its worker.
-// The settings are copied at the start; the worker writes the result fields and hands the
-// whole state to the GUI thread through the end event, after which it no longer touches them.
+// Shared by the component (while it is the component's newest transfer) and its worker: the
+// lane's thread that runs it and, for a file flushed to the disk, one flushing thread. The
+// settings are copied at the start; the lane's thread writes the result fields and hands the
+// whole state on (to a flushing thread, or to the GUI thread through the end event), after
+// which it no longer touches them.
 struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
 {
     // Set on the GUI thread; read by the worker.
@@ -65,14 +94,17 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     bool useCache = false;
     Clock::duration stallLimit{};
     QString fileName;              // read only on the GUI thread
-    std::FILE* file = nullptr;     // opened (emptied) at the start; the worker closes it
-    std::unique_ptr<char[]> fileBuffer;   // the stream's buffer, kept until it is closed
+    int fd = -1;                   // opened (emptied) at the start; the worker closes it
     bool fileFailed = false;       // the file could not be created
     bool syncToDisk = false;       // flush the file to the disk before the end event
+    int lane = -1;                 // the engine's lane that runs it (read on the GUI thread)
 
     std::atomic<bool> abort{false};
 
-    // Worker only, until the end event is posted.
+    // The worker only (its lane's thread, then a flushing thread), until the end event is
+    // posted.
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
     QByteArray body;               // string transfers
     qint64 received = 0;
     qint64 writtenBack = 0;        // bytes handed to the disk's write-out (SyncToDisk)
@@ -96,12 +128,352 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     bool ended = false;
 };
 
+// The transfer threads of the process: every transfer of every component runs on one of a
+// few lanes, each a thread with a curl multi handle of its own that moves all of its
+// transfers on side by side. A transfer goes to the lane with the fewest transfers, and a new
+// lane starts while every lane has one and there are fewer than MaxLanes. Finished files that
+// are to be flushed to the disk go to a few flushing threads, so that one slow flush holds up
+// neither the other transfers nor the other flushes.
+//
+// Threads: Add, Wake and Stop are called on the GUI thread; Run is a lane's thread; Flush
+// runs on the flushing threads. Stop ends and joins all of them.
+class THTTPGet::Engine
+{
+public:
+    // The engine, made by the first transfer; null once it has been stopped.
+    static Engine* Instance(bool create);
+    static void StopInstance();
+
+    void Add(const std::shared_ptr<Transfer>& t);
+    // Wakes the lane that runs `t`, so that it sees the abort at once.
+    void Wake(const Transfer& t);
+    // Any thread: the transfer's end event, to the GUI thread.
+    static void PostEnd(const std::shared_ptr<Transfer>& t);
+
+private:
+    struct Lane
+    {
+        CURLM* multi = nullptr;
+        std::thread thread;
+        std::vector<std::shared_ptr<Transfer>> added;     // guarded by Engine::m_mutex
+        std::atomic<int> active{0};                       // given to it and not yet finished
+        std::vector<std::shared_ptr<Transfer>> running;   // its own thread only
+    };
+
+    Engine() = default;
+    void Stop();
+    void Run(Lane& lane);
+    void Begin(Lane& lane, const std::shared_ptr<Transfer>& t);
+    void Finish(Lane& lane, std::shared_ptr<Transfer> t, CURLcode result);
+    static void ReleaseHandle(Lane& lane, Transfer& t);
+    void Flush();
+    void HandToFlusher(const std::shared_ptr<Transfer>& t);
+
+    // GUI thread only; each lane's thread touches only its own lane.
+    std::vector<std::unique_ptr<Lane>> m_lanes;
+
+    std::mutex m_mutex;            // guards everything below it and each lane's `added`
+    bool m_stopping = false;
+    std::deque<std::shared_ptr<Transfer>> m_toFlush;
+    std::vector<std::thread> m_flushers;
+    int m_idleFlushers = 0;
+    std::condition_variable m_flushWanted;
+
+    // GUI thread only. A program that never stops the engine leaves it running to the end.
+    static inline Engine* s_instance = nullptr;
+    static inline bool s_stopped = false;
+};
+
+THTTPGet::Engine* THTTPGet::Engine::Instance(bool create)
+{
+    if (!s_instance && create && !s_stopped)
+        s_instance = new Engine;
+    return s_instance;
+}
+
+void THTTPGet::Engine::StopInstance()
+{
+    s_stopped = true;
+    if (!s_instance)
+        return;
+    s_instance->Stop();
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+void THTTPGet::Engine::Add(const std::shared_ptr<Transfer>& t)
+{
+    size_t pick = 0;
+    for (size_t i = 1; i < m_lanes.size(); ++i)
+        if (m_lanes[i]->active < m_lanes[pick]->active)
+            pick = i;
+    if (m_lanes.empty() || (m_lanes[pick]->active > 0 && int(m_lanes.size()) < MaxLanes)) {
+        auto lane = std::make_unique<Lane>();
+        lane->multi = curl_multi_init();
+        if (lane->multi) {
+            Lane* raw = lane.get();
+            lane->thread = std::thread([this, raw] { Run(*raw); });
+            m_lanes.push_back(std::move(lane));
+            pick = m_lanes.size() - 1;
+        } else if (m_lanes.empty()) {
+            t->writeFailed = true;
+            PostEnd(t);
+            return;
+        }
+    }
+    Lane& lane = *m_lanes[pick];
+    t->lane = static_cast<int>(pick);
+    ++lane.active;
+    {
+        std::lock_guard lock(m_mutex);
+        lane.added.push_back(t);
+    }
+    curl_multi_wakeup(lane.multi);
+}
+
+void THTTPGet::Engine::Wake(const Transfer& t)
+{
+    if (t.lane >= 0 && size_t(t.lane) < m_lanes.size())
+        curl_multi_wakeup(m_lanes[size_t(t.lane)]->multi);
+}
+
+void THTTPGet::Engine::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    for (const std::unique_ptr<Lane>& lane : m_lanes)
+        curl_multi_wakeup(lane->multi);
+    for (const std::unique_ptr<Lane>& lane : m_lanes) {
+        lane->thread.join();
+        curl_multi_cleanup(lane->multi);
+    }
+    m_lanes.clear();
+    m_flushWanted.notify_all();
+    for (std::thread& flusher : m_flushers)
+        flusher.join();
+    // What was still waiting for a flush is only closed: nobody hears of it any more.
+    for (const std::shared_ptr<Transfer>& t : m_toFlush)
+        ::close(t->fd);
+    m_toFlush.clear();
+}
+
+// A lane's thread: starts what was added, lets curl move every transfer on, ends those that
+// curl has finished, that were aborted or that stalled, and sleeps until a socket is ready, a
+// transfer is added or aborted, or the next stall check is due. Touches no QObject; posts to
+// the dispatcher only.
+void THTTPGet::Engine::Run(Lane& lane)
+{
+    pthread_setname_np(pthread_self(), "http-transfers");
+    std::vector<std::shared_ptr<Transfer>> added;
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                break;
+            added.swap(lane.added);
+        }
+        for (const std::shared_ptr<Transfer>& t : added)
+            Begin(lane, t);
+        added.clear();
+
+        int running = 0;
+        curl_multi_perform(lane.multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(lane.multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer* done = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &done);
+            const CURLcode result = message->data.result;
+            const auto it = std::find_if(lane.running.begin(), lane.running.end(),
+                                         [done](const std::shared_ptr<Transfer>& t) { return t.get() == done; });
+            if (it != lane.running.end())
+                Finish(lane, *it, result);
+        }
+
+        // Aborted and stalled transfers end here, whether or not curl is reading them.
+        const Clock::time_point now = Clock::now();
+        Clock::duration wait = lane.running.empty() ? Clock::duration(std::chrono::milliseconds(IdleWaitMs))
+                                                    : Clock::duration(StallCheckInterval);
+        for (size_t i = 0; i < lane.running.size();) {
+            const std::shared_ptr<Transfer> t = lane.running[i];
+            const Clock::duration left = t->lastByte + t->stallLimit - now;
+            if (t->abort) {
+                Finish(lane, t, CURLE_ABORTED_BY_CALLBACK);
+            } else if (left < Clock::duration::zero()) {
+                t->stalled = true;
+                Finish(lane, t, CURLE_OPERATION_TIMEDOUT);
+            } else {
+                wait = std::min(wait, left);
+                ++i;
+            }
+        }
+        const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1;
+        curl_multi_poll(lane.multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+    }
+
+    // Stopped: every transfer is cut off and reports nothing.
+    for (const std::shared_ptr<Transfer>& t : lane.running) {
+        ReleaseHandle(lane, *t);
+        if (t->fd >= 0)
+            ::close(t->fd);
+        t->fd = -1;
+    }
+    lane.running.clear();
+    std::lock_guard lock(m_mutex);
+    for (const std::shared_ptr<Transfer>& t : lane.added)
+        if (t->fd >= 0)
+            ::close(t->fd);
+    lane.added.clear();
+}
+
+// A lane's thread: the transfer's curl handle, added to the lane's multi handle.
+void THTTPGet::Engine::Begin(Lane& lane, const std::shared_ptr<Transfer>& t)
+{
+    if (t->abort) {
+        Finish(lane, t, CURLE_ABORTED_BY_CALLBACK);
+        return;
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        Finish(lane, t, CURLE_FAILED_INIT);
+        return;
+    }
+    t->curl = curl;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, ("Accept: " + t->accept).c_str());
+    if (!t->useCache) {
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Each transfer on a connection of its own, as if it were the only one.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(t->stallLimit).count()));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, t->agent.c_str());
+    if (!t->postQuery.empty()) {
+        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(t->postQuery.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t->postQuery.c_str());
+    }
+    t->headers = headers;
+    // A file's body is read until the server closes, so that a body longer than its
+    // declared length shows; the declared length is read from the header here.
+    if (t->toFile)
+        curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &THTTPGet::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &THTTPGet::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    MeloHttp::ApplyCurlHandleHook(curl);
+    t->lastByte = Clock::now();
+    if (curl_multi_add_handle(lane.multi, curl) != CURLM_OK) {
+        Finish(lane, t, CURLE_FAILED_INIT);
+        return;
+    }
+    lane.running.push_back(t);
+}
+
+// Transfer thread: the transfer leaves curl; its file is closed, or handed to a flushing
+// thread, and its end event is posted. `t` is taken by value: the caller's may be the
+// element of the lane's running list that this erases.
+void THTTPGet::Engine::Finish(Lane& lane, std::shared_ptr<Transfer> t, CURLcode result)
+{
+    t->result = result;
+    if (t->curl) {
+        long status = 0;
+        if (curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0)
+            t->status = status;
+        ReleaseHandle(lane, *t);
+    }
+    --lane.active;
+    if (t->status != 0 && (t->status < 200 || t->status > 299))
+        t->badStatus = true;
+    const auto it = std::find(lane.running.begin(), lane.running.end(), t);
+    if (it != lane.running.end())
+        lane.running.erase(it);
+    if (t->fd >= 0) {
+        // Only a body that arrived whole is worth the flush.
+        if (t->syncToDisk && t->result == CURLE_OK && !t->writeFailed && !t->badStatus && !t->overLength) {
+            HandToFlusher(t);
+            return;
+        }
+        if (::close(t->fd) != 0)
+            t->writeFailed = true;
+        t->fd = -1;
+    }
+    PostEnd(t);
+}
+
+void THTTPGet::Engine::ReleaseHandle(Lane& lane, Transfer& t)
+{
+    curl_multi_remove_handle(lane.multi, t.curl);
+    curl_easy_cleanup(t.curl);
+    curl_slist_free_all(t.headers);
+    t.curl = nullptr;
+    t.headers = nullptr;
+}
+
+void THTTPGet::Engine::HandToFlusher(const std::shared_ptr<Transfer>& t)
+{
+    std::lock_guard lock(m_mutex);
+    m_toFlush.push_back(t);
+    if (m_idleFlushers == 0 && int(m_flushers.size()) < MaxFlushers)
+        m_flushers.emplace_back(&Engine::Flush, this);
+    else
+        m_flushWanted.notify_one();
+}
+
+// A flushing thread: flushes and closes one finished file after another, then posts its
+// end event; ends when the engine stops.
+void THTTPGet::Engine::Flush()
+{
+    pthread_setname_np(pthread_self(), "http-flush");
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idleFlushers;
+        m_flushWanted.wait(lock, [this] { return m_stopping || !m_toFlush.empty(); });
+        --m_idleFlushers;
+        if (m_stopping)
+            return;
+        const std::shared_ptr<Transfer> t = m_toFlush.front();
+        m_toFlush.pop_front();
+        lock.unlock();
+        if (::fsync(t->fd) != 0)
+            t->writeFailed = true;
+        if (::close(t->fd) != 0)
+            t->writeFailed = true;
+        t->fd = -1;
+        lock.lock();
+        if (!m_stopping)
+            PostEnd(t);
+    }
+}
+
+void THTTPGet::Engine::PostEnd(const std::shared_ptr<Transfer>& t)
+{
+    QMetaObject::invokeMethod(Dispatcher(), [t] { deliverEnd(t); }, Qt::QueuedConnection);
+}
+
 THTTPGet::THTTPGet(QObject* parent) : QObject(parent) {}
 
 THTTPGet::~THTTPGet()
 {
-    if (m_current)
-        m_current->abort = true;
+    AbortFetch();
 }
 
 void THTTPGet::FetchString() { start(false); }
@@ -109,8 +481,11 @@ void THTTPGet::FetchFile() { start(true); }
 
 void THTTPGet::AbortFetch()
 {
-    if (m_current && !m_current->ended)
+    if (m_current && !m_current->ended) {
         m_current->abort = true;
+        if (Engine* engine = Engine::Instance(false))
+            engine->Wake(*m_current);
+    }
 }
 
 bool THTTPGet::Busy() const
@@ -123,12 +498,16 @@ void THTTPGet::SetStallLimitHook(std::chrono::milliseconds limit)
     g_stallLimitMs = limit.count() > 0 ? limit.count() : StallLimit.count();
 }
 
+void THTTPGet::EndTransfers()
+{
+    Engine::StopInstance();
+}
+
 void THTTPGet::start(bool toFile)
 {
     Dispatcher();
     // One transfer at a time: a running one is stopped, and being older it reports nothing.
-    if (m_current)
-        m_current->abort = true;
+    AbortFetch();
 
     auto t = std::make_shared<Transfer>();
     t->owner = this;
@@ -143,109 +522,22 @@ void THTTPGet::start(bool toFile)
     t->fileName = m_fileName;
     t->syncToDisk = m_syncToDisk;
     if (toFile) {
-        t->file = std::fopen(QFile::encodeName(m_fileName).constData(), "wb");
-        t->fileFailed = t->file == nullptr;
-        if (t->file) {
-            t->fileBuffer = std::make_unique<char[]>(FileBufferSize);
-            std::setvbuf(t->file, t->fileBuffer.get(), _IOFBF, FileBufferSize);
-        }
+        t->fd = ::open(QFile::encodeName(m_fileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        t->fileFailed = t->fd < 0;
     }
     m_current = t;
-    std::thread(&THTTPGet::runTransfer, t).detach();
-}
-
-// The worker: one curl transfer, then the end event. Touches no QObject; posts to the
-// Dispatcher() only.
-void THTTPGet::runTransfer(std::shared_ptr<Transfer> t)
-{
-    if (t->fileFailed || t->abort) {
-        t->result = t->fileFailed ? CURLE_WRITE_ERROR : CURLE_ABORTED_BY_CALLBACK;
-        if (t->file) {
-            std::fclose(t->file);
-            t->file = nullptr;
-        }
-        QMetaObject::invokeMethod(Dispatcher(), [t] { deliverEnd(t); }, Qt::QueuedConnection);
-        return;
-    }
-
-    // curl's progress callback, after every round of reading and at least about once a
-    // second: stops the transfer when it has been aborted or when no byte came for the stall
-    // limit, and writes what the round brought to the file.
-    auto tick = [](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-        auto* transfer = static_cast<Transfer*>(user);
-        if (transfer->abort)
-            return 1;
-        if (Clock::now() - transfer->lastByte > transfer->stallLimit) {
-            transfer->stalled = true;
-            return 1;
-        }
-        if (transfer->file && std::fflush(transfer->file) != 0) {
-            transfer->writeFailed = true;
-            return 1;
-        }
-        return 0;
-    };
-
-    CURL* curl = curl_easy_init();
-    curl_slist* headers = nullptr;
-    if (!curl) {
-        t->result = CURLE_FAILED_INIT;
+    Engine* engine = t->fileFailed ? nullptr : Engine::Instance(true);
+    if (engine) {
+        engine->Add(t);
     } else {
-        headers = curl_slist_append(headers, ("Accept: " + t->accept).c_str());
-        if (!t->useCache) {
-            headers = curl_slist_append(headers, "Cache-Control: no-cache");
-            headers = curl_slist_append(headers, "Pragma: no-cache");
-        }
-        curl_easy_setopt(curl, CURLOPT_URL, t->url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(t->stallLimit).count()));
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, t->agent.c_str());
-        if (!t->postQuery.empty()) {
-            headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(t->postQuery.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t->postQuery.c_str());
-        }
-        // A file's body is read until the server closes, so that a body longer than its
-        // declared length shows; the declared length is read from the header here.
-        if (t->toFile)
-            curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &THTTPGet::onHeader);
-        curl_easy_setopt(curl, CURLOPT_HEADERDATA, t.get());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &THTTPGet::onBody);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(tick));
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t.get());
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-        MeloHttp::ApplyCurlHandleHook(curl);
-        t->lastByte = Clock::now();
-        t->result = curl_easy_perform(curl);
-        long status = 0;
-        if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
-            t->status = status;
-        if (t->status != 0 && (t->status < 200 || t->status > 299))
-            t->badStatus = true;
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(headers);
+        // A file that cannot be created, or a transfer after the end of all transfers.
+        t->result = t->fileFailed ? CURLE_WRITE_ERROR : CURLE_FAILED_INIT;
+        t->writeFailed = true;
+        if (t->fd >= 0)
+            ::close(t->fd);
+        t->fd = -1;
+        Engine::PostEnd(t);
     }
-    if (t->file) {
-        // Only a body that arrived whole is worth the flush.
-        if (t->syncToDisk && t->result == CURLE_OK && !t->writeFailed && !t->badStatus && !t->overLength
-            && (std::fflush(t->file) != 0 || ::fsync(fileno(t->file)) != 0))
-            t->writeFailed = true;
-        if (std::fclose(t->file) != 0)
-            t->writeFailed = true;
-        t->file = nullptr;
-    }
-    QMetaObject::invokeMethod(Dispatcher(), [t] { deliverEnd(t); }, Qt::QueuedConnection);
 }
 
 // curl's header callback, on the worker: one header line at a time, of every answer (a
@@ -292,18 +584,14 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
         t->overLength = true;
         keep = static_cast<size_t>(t->declared - t->received);
     }
-    if (keep > 0 && std::fwrite(data, 1, keep, t->file) != keep) {
+    if (keep > 0 && !writeAll(t->fd, data, keep)) {
         t->writeFailed = true;
         return 0;
     }
     t->received += static_cast<qint64>(keep);
     if (t->syncToDisk && t->received - t->writtenBack >= WritebackStep) {
-        if (std::fflush(t->file) != 0) {
-            t->writeFailed = true;
-            return 0;
-        }
         // Only a start of the write-out: whatever fails shows in the flush at the end.
-        ::sync_file_range(fileno(t->file), t->writtenBack, t->received - t->writtenBack, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(t->fd, t->writtenBack, t->received - t->writtenBack, SYNC_FILE_RANGE_WRITE);
         t->writtenBack = t->received;
     }
     t->shownTotal = t->declared < 0 ? 0 : t->declared;

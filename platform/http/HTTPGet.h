@@ -8,13 +8,16 @@
 #include <QObject>
 #include <QString>
 
-// One HTTP/1.0 transfer at a time, run on a worker thread of its own.
+// One HTTP/1.0 transfer at a time per component; the transfers of all components run side
+// by side on a few transfer threads of the process (at most four, each moving many transfers
+// on through one curl multi handle).
 //
-// Threads: every method and every signal is on the GUI thread. The worker never touches a
-// QObject; it posts its outcome to the GUI thread, where the outcome is delivered only while
-// this component still lives and the transfer is still its newest one. Abort is an atomic
-// flag checked by the transfer between blocks. curl_global_init must have run in main()
-// before the first transfer.
+// Threads: every method and every signal is on the GUI thread. A transfer thread never
+// touches a QObject; it posts each outcome to the GUI thread, where the outcome is delivered
+// only while this component still lives and the transfer is still its newest one. Abort is an
+// atomic flag that the transfer's thread checks between blocks and as soon as it is woken.
+// curl_global_init must have run in main() before the first transfer; EndTransfers must have
+// run before curl_global_cleanup.
 //
 // Promises:
 // - The request: HTTP/1.0 to the host and port of URL (80 when it names none); the path and
@@ -40,29 +43,32 @@
 // - Stall limit: no byte (header or body) for StallLimit ends a transfer with OnError, from
 //   the start of the connection on; a slow transfer that keeps sending goes on.
 // - OnProgress reports are delivered in order, each block of at most 1025 bytes, all of them
-//   before the transfer's end event. The worker posts them coalesced (one event waiting at a
-//   time, and after its delivery none for 10 ms, when the bytes of those 10 ms are reported),
-//   so the GUI thread is not woken for every received piece.
-// - The body goes to the file through a buffer of 256 KB, written out after every round of
-//   reading (whatever one wake-up of the worker finds on the connection); the file holds every
-//   byte when the transfer reports its end.
+//   before the transfer's end event. The transfer's thread posts them coalesced (one event
+//   waiting at a time, and after its delivery none for 10 ms, when the bytes of those 10 ms
+//   are reported), so the GUI thread is not woken for every received piece.
+// - The body goes to the file as it arrives, each piece that curl hands over in one write;
+//   the file holds every byte when the transfer reports its end.
 // - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
 //   newer transfer has been started on this component before that, when it reports nothing.
 //   A transfer started right after an abort runs. With nothing running AbortFetch does nothing;
-//   a transfer whose worker had already finished when the abort came, its end event still
-//   on its way, is not affected and reports as it ended.
+//   a transfer that had already finished when the abort came, its end event still on its
+//   way, is not affected and reports as it ended.
 // - With SyncToDisk, FetchFile has the disk write the file out while its body arrives and
-//   flushes it to the disk (fsync) on the worker once the body has been received, before the
-//   end event is posted, so the flush of many parallel transfers overlaps the others; a
-//   failed flush is a failed write (OnError).
+//   flushes it to the disk (fsync) once the body has been received, before the end event is
+//   posted. The flush runs on one of a few flushing threads, so it holds up neither the other
+//   transfers nor, up to their number, the other flushes; a failed flush is a failed write
+//   (OnError).
 // - Destroying the component stops its transfer; nothing of it reaches anyone afterwards.
 // - OnProgress's declared size is 0 while the answer declares no Content-Length.
+// - EndTransfers (at the program's end) cuts off every running transfer, which then reports
+//   nothing, and ends and joins the transfer threads and the flushing threads; a transfer
+//   started afterwards ends with OnError.
 //
-// Ownership: each transfer's state is shared by the component and the transfer's detached
-// worker thread; the worker keeps it alive until curl returns, so a component may be freed at
-// any moment. Outcomes are posted to a dispatcher object on the GUI thread, which looks the
-// component up through a QPointer and drops the outcome when the component is gone or has
-// started a newer transfer.
+// Ownership: each transfer's state is shared by the component and its transfer thread (and a
+// flushing thread while its file is flushed), which keep it alive until curl and the disk are
+// done with it, so a component may be freed at any moment. Outcomes are posted to a
+// dispatcher object on the GUI thread, which looks the component up through a QPointer and
+// drops the outcome when the component is gone or has started a newer transfer.
 class THTTPGet : public QObject
 {
     Q_OBJECT
@@ -97,6 +103,11 @@ public:
     // Tests only: the stall limit of transfers started afterwards; zero restores StallLimit.
     static void SetStallLimitHook(std::chrono::milliseconds limit);
 
+    // The program's end, on the GUI thread, after its windows are gone and before
+    // curl_global_cleanup: every running transfer is cut off and the threads that ran
+    // transfers have ended when it returns. Calling it again does nothing.
+    static void EndTransfers();
+
 signals:
     void OnDoneString(const QByteArray& result);
     void OnDoneFile(const QString& fileName, qint64 fileSize);
@@ -104,9 +115,9 @@ signals:
     void OnError();
 
 private:
+    class Engine;
     struct Transfer;
     void start(bool toFile);
-    static void runTransfer(std::shared_ptr<Transfer> transfer);
     static void deliverProgress(const std::shared_ptr<Transfer>& transfer);
     static bool emitProgress(const std::shared_ptr<Transfer>& transfer);
     static void deliverEnd(const std::shared_ptr<Transfer>& transfer);
