@@ -25,6 +25,7 @@
 #include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Pictures.h"
 #include "service/Answers.h"
 
 // The pictures are compiled into a static library: referencing them here links them in.
@@ -107,11 +108,11 @@ TFormUpdate::TFormUpdate(const QString& programDir, QWidget* parent)
 
     LoadPictures();
     for (const char* name : {"icon-waiting", "icon-working", "icon-done", "icon-failed", "icon-application"})
-        Iconky.append(QPixmap(QStringLiteral(":/updater/%1.png").arg(QLatin1String(name))));
+        Iconky.append(Pictures::ReadPng(QStringLiteral(":/updater/%1.png").arg(QLatin1String(name))));
 
     Logo = new QLabel(this);
     Logo->setGeometry(8, 8, 210, 103);
-    Logo->setPixmap(QPixmap(QStringLiteral(":/updater/logo.png")));
+    Logo->setPixmap(Pictures::ReadPng(QStringLiteral(":/updater/logo.png")));
     Nadpis = MakeLabel(this, QStringLiteral("automatická aktualizace"), 98, 90);
     QPalette grey = Nadpis->palette();
     grey.setColor(QPalette::WindowText, Qt::gray);

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -18,6 +17,7 @@
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Pictures.h"
 
 namespace Down {
 
@@ -55,15 +55,6 @@ static void LoadPictures()
 }
 
 namespace {
-
-// One of the project's PNG pictures, read as PNG straight away rather than after asking every
-// image plug-in of the system whether it reads the file.
-QPixmap Picture(const QString& path)
-{
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
-}
 
 const QString AppSuffix = QStringLiteral(" - Melodrove Vizozi");
 constexpr int LineWidth = 425;
@@ -117,8 +108,8 @@ TFormDown::TFormDown()
     setFixedSize(442, 185);
 
     LoadPictures();
-    ikony = {Picture(QStringLiteral(":/down/downloading.png")), Picture(QStringLiteral(":/down/done.png")),
-             Picture(QStringLiteral(":/down/failed.png"))};
+    ikony = {Pictures::ReadPng(QStringLiteral(":/down/downloading.png")),
+             Pictures::ReadPng(QStringLiteral(":/down/done.png")), Pictures::ReadPng(QStringLiteral(":/down/failed.png"))};
     SetStateIcon(0);
 
     // The four text lines, each cut at its right edge.
