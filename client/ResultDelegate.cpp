@@ -11,12 +11,12 @@ namespace {
 
 const QChar Ellipsis(0x2026);
 
-// Styles whose item painting is the common one: the panel, the decoration, then the text laid
-// out in the cell less the focus margins, placed as aligned, cut at the right with "…".
+// The style whose item painting this delegate repeats (the default on this platform): the
+// panel, the decoration, then the text laid out in the cell less the focus margins, placed
+// as aligned, cut at the right with "…". Any other style paints its own cells.
 bool PaintsCommonItems(const QStyle* style)
 {
-    const char* const name = style->metaObject()->className();
-    return qstrcmp(name, "QFusionStyle") == 0 || qstrcmp(name, "QWindowsStyle") == 0;
+    return qstrcmp(style->metaObject()->className(), "QFusionStyle") == 0;
 }
 
 // True when the characters of `text` stay in their order on the line (no right-to-left

@@ -13,7 +13,7 @@
 class QAbstractItemView;
 class QTextLayout;
 
-// Paints the result list's cells as the standard item painting of the common styles does
+// Paints the result list's cells as the standard item painting of the default style does
 // (the panel, then the text in the cell less its margins, cut at the right with "…" when it
 // is too wide), shaping each text once where the standard painting shapes it three or four
 // times (for its size, for the cut, for drawing). A cut text is drawn from the glyphs of

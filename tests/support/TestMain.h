@@ -17,9 +17,14 @@
         melo_test_init();                                          \
         AppClass app(argc, argv);                                  \
         TestClass tc;                                              \
-        return QTest::qExec(&tc, argc, argv);                      \
+        const int rc = QTest::qExec(&tc, argc, argv);              \
+        melo_test_end();                                           \
+        return rc;                                                 \
     }
 #define MELO_TEST_MAIN(TestClass) MELO_TEST_MAIN_WITH(QApplication, TestClass)
 
 // Process-wide set-up that must run before any thread starts (curl's global init).
 void melo_test_init();
+// After the last test: the HTTP transfer threads are ended and joined, so none is left
+// running (or still starting) when the process ends.
+void melo_test_end();
