@@ -397,6 +397,8 @@ bool ReadPlainList(const QByteArray& in, const QList<QByteArray>& fields, const 
                 return false;
             Span text;
             if (!empty) {
+                if (p >= end)
+                    return false;   // a start tag that ends the bytes: no '>' stops the text loop
                 const char* const t = p;
                 unsigned classes = 0;
                 for (;; ++p) {

@@ -115,7 +115,9 @@ void CheckRecords(const QByteArray& bytes, const TXmlNode& root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes = Fuzz::Bytes(data, size);
+    // The input's own bytes, without the terminating NUL a copy would get: a read past
+    // their end is a read past libFuzzer's buffer, which the address sanitizer reports.
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     TXmlDocument doc;
     bool loaded = true;
     try {
