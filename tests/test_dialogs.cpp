@@ -17,9 +17,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "About.h"
-#include "Down.h"
-#include "Nast.h"
+#include "client/About.h"
+#include "client/Down.h"
+#include "client/Nast.h"
 #include "platform/text/Text.h"
 #include "platform/ui/FileDialog.h"
 #include "ClientRun.h"

@@ -4,7 +4,7 @@
 #include <QAction>
 #include <QImage>
 
-#include "PlayerLogic.h"
+#include "client/PlayerLogic.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/text/Text.h"
 #include "platform/ui/LEDLabel.h"
