@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <mpg123.h>
 
 #include "CatalogueService.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/StreamSource.h"
@@ -257,6 +259,40 @@ private slots:
         QCOMPARE(player.Mode(), plmPlaying);
         QVERIFY(player.GetPositionMs() < 200);
         QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 200, 3000);
+    }
+
+    // SDL's audio thread runs only while something plays: an idle player wakes nothing.
+    void outputRunsOnlyWhilePlaying()
+    {
+        const auto audioThreads = [] {
+            int n = 0;
+            const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& t : tasks)
+                if (ReadAll("/proc/self/task/" + t + "/comm").startsWith("SDLAudio"))
+                    ++n;
+            return n;
+        };
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(!player.BASSDLLVer().isEmpty());
+        QCOMPARE(audioThreads(), 0);
+        QVERIFY(player.Open(m_short));
+        QCOMPARE(audioThreads(), 0);
+        player.Play();
+        QTRY_COMPARE_WITH_TIMEOUT(audioThreads(), 1, 3000);   // SDL's thread names itself as it starts
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 200, 3000);
+        player.Pause(true);
+        QCOMPARE(audioThreads(), 0);
+        const quint32 paused = player.GetPositionMs();
+        player.Play();
+        QTRY_COMPARE_WITH_TIMEOUT(audioThreads(), 1, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= paused + 200, 3000);
+        player.Stop();
+        QCOMPARE(audioThreads(), 0);
+        player.Play();
+        QVERIFY(ends.wait(5000));
+        QCOMPARE(audioThreads(), 0);
+        QVERIFY(m_boxes.isEmpty());
     }
 
     void playEndOnlyAtTheEnd()
