@@ -372,6 +372,7 @@ void TFormMain::CreateComponents()
     lbl_find->setObjectName(QStringLiteral("lbl_find"));
     lbl_find->setGeometry(648, 36, 239, 18);
     lbl_find->setAlignment(Qt::AlignCenter);
+    lbl_find->setTextFormat(Qt::PlainText);   // the service's catalogue size among its texts
 
     list_stat = MakeListStat();
 
