@@ -38,7 +38,7 @@
 
 #include <curl/curl.h>
 
-#include "Main.h"
+#include "client/Main.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"
 #include "service/Data.h"
