@@ -40,11 +40,11 @@
 
 #include <curl/curl.h>
 
-#include "CatalogueService.h"
+#include "tests/support/CatalogueService.h"
 #include "service/Data.h"
-#include "Loader.h"
-#include "Main.h"
-#include "Playlist.h"
+#include "client/Loader.h"
+#include "client/Main.h"
+#include "client/Playlist.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/Dialogs.h"
 

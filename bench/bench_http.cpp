@@ -17,7 +17,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "CatalogueService.h"
+#include "tests/support/CatalogueService.h"
 
 namespace {
 

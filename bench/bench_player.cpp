@@ -36,7 +36,6 @@
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/Mp3Decoder.h"
 #include "platform/audio/StreamSource.h"
-#include "platform/ui/Dialogs.h"
 
 namespace {
 
@@ -229,9 +228,8 @@ int main(int argc, char** argv)
     // Optional argument: the one figure to measure ("decode", "cpu" or "start").
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
-    Dialogs::SetBoxHook([](const Dialogs::Box& box) {
-        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
-        return false;
+    TBASSPlayer::SetBoxFunction([](const QString& text, const QString&) {
+        std::fprintf(stderr, "box: %s\n", qPrintable(text));
     });
 
     QTemporaryDir dir;

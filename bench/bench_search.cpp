@@ -23,7 +23,7 @@
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
-#include "Main.h"
+#include "client/Main.h"
 #include "platform/text/Text.h"
 
 namespace {

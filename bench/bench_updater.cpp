@@ -38,7 +38,7 @@
 
 #include <curl/curl.h>
 
-#include "CatalogueService.h"
+#include "tests/support/CatalogueService.h"
 #include "service/Data.h"
 
 namespace {

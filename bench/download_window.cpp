@@ -12,7 +12,7 @@
 
 #include <curl/curl.h>
 
-#include "Down.h"
+#include "client/Down.h"
 #include "platform/http/HTTPGet.h"
 
 int main(int argc, char** argv)

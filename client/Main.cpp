@@ -788,6 +788,7 @@ void TFormMain::FormShow()
 {
     // The player's streams go out with the agent of every other request.
     MeloAudio::StreamSource::SetUserAgent(Keys::UserAgent.toLatin1());
+    TBASSPlayer::SetBoxFunction(&Dialogs::ShowTitledMessage);
     Player = new TBASSPlayer(this);
     if (Player->BASSDLLVer().isEmpty()) {
         Dialogs::ShowTitledMessage(QStringLiteral("Knihovnu bass.dll nelze načíst."), QStringLiteral("Chyba"));

@@ -20,7 +20,7 @@
 #include "TestMain.h"
 
 #include "CatalogueService.h"
-#include "Main.h"
+#include "client/Main.h"
 #include "ScratchDisk.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/Application.h"

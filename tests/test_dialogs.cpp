@@ -12,8 +12,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "About.h"
-#include "Nast.h"
+#include "client/About.h"
+#include "client/Nast.h"
 #include "ClientRun.h"
 #include "TestFiles.h"
 #include "TestMain.h"

@@ -18,8 +18,8 @@
 #include <QTimer>
 
 #include "CatalogueService.h"
-#include "Down.h"
-#include "Main.h"
+#include "client/Down.h"
+#include "client/Main.h"
 #include "ScratchDisk.h"
 #include "TestFiles.h"
 #include "platform/http/HTTPGet.h"

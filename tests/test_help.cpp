@@ -20,9 +20,9 @@
 #include <QTreeWidget>
 #include <QWindow>
 
-#include "Cont.h"
-#include "Help.h"
-#include "Main.h"
+#include "client/Cont.h"
+#include "client/Help.h"
+#include "client/Main.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/xml/XmlDocument.h"

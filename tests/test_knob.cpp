@@ -10,7 +10,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 
-#include "Knob.h"
+#include "client/Knob.h"
 
 Q_DECLARE_METATYPE(TKnob::Tick)
 

@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-#include "PlayerLogic.h"
+#include "client/PlayerLogic.h"
 #include "platform/text/Text.h"
 #include "platform/ui/LEDLabel.h"
 

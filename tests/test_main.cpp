@@ -12,7 +12,7 @@
 
 #include "ClientRun.h"
 #include "TestMain.h"
-#include "Knob.h"
+#include "client/Knob.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
 

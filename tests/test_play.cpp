@@ -11,7 +11,7 @@
 
 #include "ClientRun.h"
 #include "TestMain.h"
-#include "PlayerLogic.h"
+#include "client/PlayerLogic.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"

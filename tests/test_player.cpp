@@ -168,6 +168,7 @@ class TestPlayer : public QObject
 private slots:
     void initTestCase()
     {
+        TBASSPlayer::SetBoxFunction(&Dialogs::ShowTitledMessage);
         QVERIFY(m_dir.isValid());
         m_short = WriteMp3(m_dir.path(), "short", CatalogueService::makeMp3(1.0));
         m_long = WriteMp3(m_dir.path(), "long", CatalogueService::makeMp3(4.0));

@@ -22,11 +22,11 @@
 #include <QThread>
 
 #include "CatalogueService.h"
-#include "News.h"
+#include "autoupdater/News.h"
 #include "ScratchDisk.h"
 #include "TestFiles.h"
 #include "TestMain.h"
-#include "Updater.h"
+#include "autoupdater/Updater.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 

@@ -9,7 +9,7 @@
 
 #include "ClientRun.h"
 #include "TestMain.h"
-#include "Down.h"
+#include "client/Down.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ui/FileDialog.h"

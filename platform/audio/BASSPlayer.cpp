@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <QDebug>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
@@ -20,7 +21,6 @@
 #include "audio/Mp3Decoder.h"
 #include "audio/StreamSource.h"
 #include "text/Text.h"
-#include "ui/Dialogs.h"
 
 using MeloAudio::AudioOutput;
 using MeloAudio::CurrentNetLimits;
@@ -32,6 +32,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* BoxTitle = "Chyba";
+
+TBASSPlayer::BoxFunction g_box;
+
+// The player's own box, through the function the program set; the log when there is none.
+void ShowBox(const QString& text, const QString& title)
+{
+    if (g_box)
+        g_box(text, title);
+    else
+        qWarning().noquote() << title << text;
+}
 
 // One open recording: its bytes, its decoder and what is known of it.
 struct Stream
@@ -213,6 +224,11 @@ bool TBASSPlayer::Impl::Reposition(qint64 frame)
     return true;
 }
 
+void TBASSPlayer::SetBoxFunction(BoxFunction box)
+{
+    g_box = std::move(box);
+}
+
 TBASSPlayer::TBASSPlayer(QObject* owner) : QObject(owner), m_impl(std::make_unique<Impl>())
 {
     m_impl->q = this;
@@ -300,7 +316,7 @@ bool TBASSPlayer::Open(const QString& name)
             const quint64 gen = d.heldGeneration;
             QMetaObject::invokeMethod(this, [this, gen] { m_impl->OnStreamEnd(gen); }, Qt::QueuedConnection);
         }
-        Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(BoxTitle));
+        ShowBox(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(BoxTitle));
         return false;
     }
     d.endHeld = false;
@@ -318,7 +334,7 @@ void TBASSPlayer::Play()
     switch (d.mode) {
     case plmStopped:
         if (!d.Reposition(0)) {
-            Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + d.stream->name,
+            ShowBox(QStringLiteral("Nelze přehrát tuto MP3:\n") + d.stream->name,
                                        QString::fromUtf8(BoxTitle));
             return;
         }

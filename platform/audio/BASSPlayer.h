@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
@@ -47,6 +48,11 @@ class TBASSPlayer : public QObject
     Q_OBJECT
 public:
     explicit TBASSPlayer(QObject* owner = nullptr);
+    // The player's own box (text, title), shown on the GUI thread through the function the
+    // program sets once before it opens anything; the player links no window code. Without one
+    // the box's text goes to the log.
+    using BoxFunction = std::function<void(const QString& text, const QString& title)>;
+    static void SetBoxFunction(BoxFunction box);
     ~TBASSPlayer() override;
 
     // Non-empty when the decoder and the audio output are usable.

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "PlatformError.h"
+#include "platform/PlatformError.h"
 
 // The XML document reader for service answers and playlist files.
 //

@@ -19,11 +19,11 @@
 #include <QLabel>
 
 #include "service/Data.h"
-#include "Down.h"
+#include "client/Down.h"
 #include "FuzzMain.h"
-#include "Loader.h"
-#include "Main.h"
-#include "PlaylistModel.h"
+#include "client/Loader.h"
+#include "client/Main.h"
+#include "client/PlaylistModel.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 #include "platform/ui/Dialogs.h"

@@ -8,7 +8,7 @@
 
 #include <QTextDocument>
 
-#include "Cont.h"
+#include "client/Cont.h"
 #include "FuzzMain.h"
 #include "platform/text/Text.h"
 #include "platform/xml/XmlDocument.h"

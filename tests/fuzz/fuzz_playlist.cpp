@@ -11,7 +11,7 @@
 #include <QDir>
 
 #include "FuzzMain.h"
-#include "Playlist.h"
+#include "client/Playlist.h"
 #include "platform/text/Text.h"
 
 namespace {

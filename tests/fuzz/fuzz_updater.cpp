@@ -12,7 +12,7 @@
 #include <QDir>
 
 #include "FuzzMain.h"
-#include "Updater.h"
+#include "autoupdater/Updater.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/xml/XmlDocument.h"
 

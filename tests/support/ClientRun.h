@@ -21,8 +21,8 @@
 
 #include "CatalogueService.h"
 #include "service/Data.h"
-#include "Loader.h"
-#include "Main.h"
+#include "client/Loader.h"
+#include "client/Main.h"
 #include "platform/ini/IniFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"

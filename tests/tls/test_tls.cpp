@@ -16,7 +16,7 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TestTls.h"
-#include "Updater.h"
+#include "autoupdater/Updater.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/http/HTTPGet.h"
 
