@@ -13,15 +13,15 @@ class THTTPGet;
 namespace Data {
 
 inline const QString AppVersion = QStringLiteral("0.3");
-inline const QString BaseURL = QStringLiteral(MELO_SERVICE_URL);
-inline const QString FinderURL = QStringLiteral(MELO_SERVICE_URL "engine/finder.php");
-inline const QString GetMp3URL = QStringLiteral(MELO_SERVICE_URL "engine/getmp3.php");
-inline const QString HodnotURL = QStringLiteral(MELO_SERVICE_URL "engine/hodnot.php");
-inline const QString UpdateURL = QStringLiteral(MELO_SERVICE_URL "engine/update.php");
-inline const QString UpDataURL = QStringLiteral(MELO_SERVICE_URL "engine/up_data.php");
+inline const QString BaseURL = QString::fromUtf8(Addresses::ServiceURL);
+inline const QString FinderURL = BaseURL + QStringLiteral("engine/finder.php");
+inline const QString GetMp3URL = BaseURL + QStringLiteral("engine/getmp3.php");
+inline const QString HodnotURL = BaseURL + QStringLiteral("engine/hodnot.php");
+inline const QString UpdateURL = BaseURL + QStringLiteral("engine/update.php");
+inline const QString UpDataURL = BaseURL + QStringLiteral("engine/up_data.php");
 
 // The product's web page (not the service).
-inline const QString WebPageURL = QStringLiteral(MELO_WEB_URL);
+inline const QString WebPageURL = QString::fromUtf8(Addresses::WebURL);
 
 // Scrambler keys: one for the registry copy of the client ID, one for playlist files.
 constexpr quint8 RegistryCodecKey = 0x5B;
