@@ -78,19 +78,11 @@ Result<Update> ReadUpdate(const QByteArray& answer)
 const QList<QByteArray> FinderFields = {"jmeno", "interpret", "album", "zanr", "cas", "hodnoceni",
                                         "cislo", "bitrate", "velikost", "", "hodmuzu"};
 
-// The rows are read straight from the answer's bytes (a large list builds no document).
 Result<Finder> ReadFinder(const QByteArray& answer)
 {
-    try {
-        QString kind;
-        Finder f;
-        f.rows = TXmlDocument::LoadRecords(answer, FinderFields, "data", kind);
-        if (kind != QLatin1String("finder"))
-            return Outcomes<Finder>(Outcome::AnotherKind);
-        return WithValues(std::move(f));
-    } catch (const EXmlError&) {
-        return Outcomes<Finder>(Outcome::Unreadable);
-    }
+    return ReadKind<Finder>(answer, QLatin1String("finder"), [](const TXmlNode& root) {
+        return WithValues(Finder{root.ChildRecords(FinderFields)});
+    });
 }
 
 Result<GetMp3> ReadGetMp3(const QByteArray& answer)

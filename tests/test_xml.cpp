@@ -20,51 +20,6 @@ TXmlNode Load(const QByteArray& bytes)
     return doc.DocumentElement();    // stays valid after the document object is gone
 }
 
-// Reads `bytes` as a list both ways, through the whole document and with LoadRecords, and
-// says how the two differ ("" when they give the same records and root attribute, or both
-// refuse the bytes).
-QString ListReadersDiffer(const QByteArray& bytes)
-{
-    const QList<QByteArray> fields{"a", "b", ""};
-    auto read = [&](bool whole, QString& rootAttr, TXmlRecords& records) {
-        try {
-            if (whole) {
-                const TXmlNode root = Load(bytes);
-                rootAttr = root.GetAttr("data");
-                records = root.ChildRecords(fields);
-            } else {
-                records = TXmlDocument::LoadRecords(bytes, fields, "data", rootAttr);
-            }
-            return true;
-        } catch (const EXmlError&) {
-            return false;
-        }
-    };
-    QString wholeAttr, listAttr;
-    TXmlRecords whole, list;
-    const bool wholeRead = read(true, wholeAttr, whole);
-    if (read(false, listAttr, list) != wholeRead)
-        return wholeRead ? QStringLiteral("refused as a list only") : QStringLiteral("read as a list only");
-    if (!wholeRead)
-        return QString();
-    if (listAttr != wholeAttr)
-        return QStringLiteral("root attribute '%1', not '%2'").arg(listAttr, wholeAttr);
-    if (list.Count() != whole.Count())
-        return QStringLiteral("%1 records, not %2").arg(list.Count()).arg(whole.Count());
-    for (int r = 0; r < whole.Count(); ++r)
-        for (int f = 0; f < int(fields.size()); ++f)
-            if (list.Value(r, f) != whole.Value(r, f) || list.Cp1250Value(r, f) != whole.Cp1250Value(r, f))
-                return QStringLiteral("record %1 field %2: '%3', not '%4'").arg(r).arg(f).arg(list.Value(r, f),
-                                                                                     whole.Value(r, f));
-    return QString();
-}
-
-// A list of the shape the service sends, with some of everything that shape allows.
-const QByteArray PlainList = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n<r data=\"finder\">\r\n"
-                             "<m a=\"P\xEDse\xF2 &amp; &#269;\" b='x \"q\"'>id1</m>\r\n"
-                             "<m b = \"2\" a=\"\x98]\" a=\"dup\" >\t a\nb ] </m >\n"
-                             "<m/><m a=\"\"> </m></r>\n";
-
 } // namespace
 
 class TestXml : public QObject
@@ -232,72 +187,6 @@ private slots:
         QVERIFY(r.ValueEquals(record, field, TXmlRecords::Key(value)));
         QVERIFY(!r.ValueEquals(record, field, TXmlRecords::Key(value + u'x')));
         QVERIFY(!r.ValueEquals(record, field, TXmlRecords::Key(value.left(value.size() - 1) + u'\u00F8')));
-    }
-
-    // LoadRecords reads lists of the plain shape in one pass and loads every other document
-    // whole: either way it gives what the whole document gives, malformed documents included.
-    void listInOnePass_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        const struct { const char* name; QByteArray bytes; } cases[] = {
-            {"plain", PlainList},
-            {"no declaration, empty root", "<r data=\"x\"/>"},
-            {"no root attribute", "<r><m a=\"1\">t</m></r>"},
-            {"names with digits, dots, dashes, colons", "<r><m-1.x:y a=\"1\">t</m-1.x:y><m_2 b=\"2\"/></r>"},
-            {"white space in an attribute value", "<r data=\"f\ti\nn\r\nd\"><m a=\"x\ty\"/></r>"},
-            {"line ends in text", "<r><m>a\r\nb\rc</m></r>"},
-            {"comment, CDATA, element inside a record",
-             "<r><m a=\"1\"><!-- c --><![CDATA[ x ]]><b>y</b></m></r>"},
-            {"text, comment and PI between records", "<r>x<m a=\"1\"/><!-- c --><?pi?><m a=\"2\"/></r>"},
-            {"comment and doctype before the root", "<!DOCTYPE r><!-- c --><r><m a=\"1\"/></r>"},
-            {"byte order mark", "\xEF\xBB\xBF<r><m a=\"1\"/></r>"},
-            {"non-ASCII names", "<r><\xE8 a=\"1\"/><m \xE8=\"2\"/></r>"},
-            {"'<' in a value", "<r><m a=\"<\"/></r>"},
-            {"]]> in text", "<r><m>a]]>b</m></r>"},
-            {"NUL in text", QByteArray("<r><m>a\0b</m></r>", 17)},
-            {"other end tag", "<r><m>x</n></r>"},
-            {"longer end tag", "<r><m>x</mm></r>"},
-            {"shorter end tag", "<r><mm>x</m></r>"},
-            {"root not closed", "<r><m/>"},
-            {"root closed by another name", "<r><m/></q>"},
-            {"unquoted value", "<r><m a=1/></r>"},
-            {"attributes not apart", "<r><m a=\"1\"b=\"2\"/></r>"},
-            {"value not closed", "<r><m a=\"1/></r>"},
-            {"slash not closing", "<r><m a=\"1\"/ ></r>"},
-            {"text after the root", "<r/>x"},
-            {"two roots", "<r/><r/>"},
-            {"declaration not closed", "<?xml version=\"1.0\"<r/>"},
-            {"empty", ""},
-        };
-        for (const auto& c : cases)
-            QTest::newRow(c.name) << c.bytes;
-    }
-    void listInOnePass()
-    {
-        QFETCH(QByteArray, bytes);
-        const QString differ = ListReadersDiffer(bytes);
-        QVERIFY2(differ.isEmpty(), qPrintable(differ));
-    }
-    // Every document one edit away from the plain list: cut off, or one byte replaced,
-    // removed or added, with the bytes that matter to the syntax.
-    void listInOnePassEdited()
-    {
-        const QByteArray edits("<>/=\"' \t\r\n&]!?x\xE8", 16);
-        const QByteArray edits0 = edits + QByteArray(1, '\0');
-        for (qsizetype i = 0; i <= PlainList.size(); ++i) {
-            QList<QByteArray> variants{PlainList.left(i)};
-            if (i < PlainList.size())
-                variants << QByteArray(PlainList).remove(i, 1);
-            for (char e : edits0) {
-                variants << QByteArray(PlainList).insert(i, e);
-                if (i < PlainList.size())
-                    variants << QByteArray(PlainList).replace(i, 1, QByteArray(1, e));
-            }
-            for (const QByteArray& v : variants) {
-                const QString differ = ListReadersDiffer(v);
-                QVERIFY2(differ.isEmpty(), qPrintable(differ + QStringLiteral(" in ") + QString::fromLatin1(v.toPercentEncoding(" <>/=\"'"))));
-            }
-        }
     }
 
     void navigation()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <pugixml.hpp>
 
@@ -155,294 +156,6 @@ bool NestedWithin(pugi::xml_node top, int limit)
     return true;
 }
 
-// ---- the one-pass reader of plain lists
-
-// What a byte means to the list reader inside a value.
-enum : unsigned char {
-    ByteStop = 1,       // ends the value, or has to be looked at (a quote, a delimiter, a byte the
-                        // plain shape leaves to the full loader)
-    ByteSpecial = 2,    // the value needs decoding (a reference, or a byte that does not come back
-                        // as itself: Cp1250::special)
-    ByteText = 4,       // not white space
-};
-
-struct ListTables
-{
-    unsigned char attr[256];    // inside an attribute value
-    unsigned char text[256];    // inside the text of a record
-    ListTables()
-    {
-        const Cp1250& code = Code();
-        for (int b = 0; b < 256; ++b) {
-            unsigned char c = code.special[b] ? ByteSpecial : 0;
-            if (b != ' ' && b != '\t' && b != '\n' && b != '\r')
-                c |= ByteText;
-            // White space in an attribute value reads as blanks, and '\r' in text changes
-            // with the line end: those values are left to the full loader, as are NUL and '<'.
-            // '>' stops as well: a plain list ends with one, so no loop over a value passes
-            // the end of the bytes.
-            const bool attrStop = b == '"' || b == '\'' || b == '<' || b == '>' || b == '\t' || b == '\n'
-                || b == '\r' || b == 0;
-            const bool textStop = b == '<' || b == '>' || b == '\r' || b == ']' || b == 0;
-            attr[b] = c | (attrStop ? ByteStop : 0);
-            text[b] = c | (textStop ? ByteStop : 0);
-        }
-    }
-};
-
-// Short runs of bytes (names, values) compared and copied in place; a library call costs
-// more than the work for a few bytes.
-bool SameBytes(const char* a, const char* b, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
-
-// Copies n bytes from s to out, 16 at a time while that reads nothing beyond `end`; writes
-// up to 15 bytes past out + n, which the caller leaves room for.
-char* CopyRun(char* out, const char* s, size_t n, const char* end)
-{
-    char* const stop = out + n;
-    while (out < stop && end - s >= 16) {
-        std::memcpy(out, s, 16);
-        out += 16;
-        s += 16;
-    }
-    while (out < stop)
-        *out++ = *s++;
-    return stop;
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool IsNameStart(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-}
-
-bool IsNameChar(char c)
-{
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
-// Reads a list of the plain shape into `data` (as TXmlNode::ChildRecords fills it) and the
-// text of the root's attribute `rootAttrName` into `rootAttr`. The plain shape: an optional
-// declaration at the start, one root element whose content is only records and white space,
-// records with ASCII names, attributes in quotes without white space other than blanks or
-// '<' in their values, and text without markup, '\r', "]]>" or NUL. Such a document is well
-// formed exactly when this reader accepts it, and its values are the bytes between the
-// delimiters, as the parser leaves them. Returns false for anything else, having decided
-// nothing about it: the caller then loads the bytes whole. The values are copied one after
-// another into `data.bytes`, so they never take more than the document's bytes.
-template <class Data>
-bool ReadPlainList(const QByteArray& in, const QList<QByteArray>& fields, const QByteArray& rootAttrName,
-                   Data& data, QString& rootAttr)
-{
-    static const ListTables tables;
-    if (in.size() > qsizetype(Data::EndMask))
-        return false;
-    const char* p = in.constData();
-    const char* const end = p + in.size();
-    // The last byte before the closing blanks: a '>' in a plain list, where every loop over
-    // a value stops at the latest.
-    const char* last = end;
-    while (last > p && IsBlank(last[-1]))
-        --last;
-    if (last == p || *--last != '>')
-        return false;
-    auto skipBlanks = [&] {
-        while (p < end && IsBlank(*p))
-            ++p;
-    };
-    auto name = [&]() -> size_t {
-        const char* const start = p;
-        if (p < end && IsNameStart(*p))
-            for (++p; p < end && IsNameChar(*p); ++p) {}
-        return size_t(p - start);
-    };
-    // The attributes of a start tag after its name, to its end ("/>" sets `empty`); each is
-    // handed to `take` with its name, its value's bytes and the value's byte classes.
-    auto attributes = [&](auto&& take, bool& empty) {
-        for (;;) {
-            skipBlanks();
-            if (p >= end)
-                return false;
-            if (*p == '>' || *p == '/') {
-                empty = *p == '/';
-                p += empty ? 2 : 1;
-                return p <= end && (!empty || p[-1] == '>');
-            }
-            const char* const n = p;
-            const size_t nameSize = name();
-            if (nameSize == 0)
-                return false;
-            skipBlanks();
-            if (p >= end || *p != '=')
-                return false;
-            ++p;
-            skipBlanks();
-            if (p >= end || (*p != '"' && *p != '\''))
-                return false;
-            const char quote = *p++;
-            const char* const v = p;
-            unsigned classes = 0;
-            for (;; ++p) {
-                unsigned char c;
-                while (!((c = tables.attr[static_cast<unsigned char>(*p)]) & ByteStop)) {
-                    classes |= c;
-                    ++p;
-                }
-                if (*p == quote)
-                    break;
-                if (p == last || (*p != '>' && *p != '"' && *p != '\''))
-                    return false;
-            }
-            take(n, nameSize, v, size_t(p - v), classes);
-            ++p;
-            // attributes stand apart by white space
-            if (p >= end || !(IsBlank(*p) || *p == '/' || *p == '>'))
-                return false;
-        }
-    };
-    // An end tag after its "</": the name of its start tag, blanks, '>'.
-    auto endTag = [&](const char* n, size_t size) {
-        if (size_t(end - p) < size || !SameBytes(p, n, size))
-            return false;
-        p += size;
-        skipBlanks();
-        if (p >= end || *p != '>')
-            return false;
-        ++p;
-        return true;
-    };
-
-    if (end - p >= 6 && std::memcmp(p, "<?xml", 5) == 0 && IsBlank(p[5])) {
-        for (p += 6;; ++p) {
-            if (p + 1 >= end || *p == '<' || *p == 0)
-                return false;
-            if (*p == '?' && p[1] == '>')
-                break;
-        }
-        p += 2;
-    }
-    skipBlanks();
-    if (p >= end || *p != '<')
-        return false;
-    ++p;
-    const char* const rootName = p;
-    const size_t rootNameSize = name();
-    if (rootNameSize == 0)
-        return false;
-    bool rootFound = false;
-    QString rootText;
-    bool rootEmpty = false;
-    const bool rootRead = attributes([&](const char* n, size_t size, const char* v, size_t valueSize, unsigned) {
-        if (!rootFound && size == size_t(rootAttrName.size()) && SameBytes(n, rootAttrName.constData(), size)) {
-            rootFound = true;
-            rootText = DecodeCp1250(v, valueSize, true);
-        }
-    }, rootEmpty);
-    if (!rootRead)
-        return false;
-
-    struct Span
-    {
-        const char* bytes = "";
-        size_t size = 0;
-        unsigned classes = 0;
-    };
-    const size_t nf = size_t(fields.size());
-    std::vector<Span> spans(nf);
-    std::vector<bool> seen(nf);
-    QByteArray& bytes = data.bytes;
-    bytes.resize(in.size() + 16);   // the values, and room for CopyRun's last writes
-    char* out = bytes.data();
-    data.ends.reserve(size_t(in.size() / 128) * nf);
-    if (!rootEmpty) {
-        for (;;) {
-            skipBlanks();
-            if (p + 1 >= end || *p != '<')
-                return false;
-            ++p;
-            if (*p == '/')
-                break;
-            const char* const recordName = p;
-            const size_t recordNameSize = name();
-            if (recordNameSize == 0)
-                return false;
-            std::fill(spans.begin(), spans.end(), Span());
-            std::fill(seen.begin(), seen.end(), false);
-            // Each attribute is compared first with the field after the last one found, which
-            // is where answers put it.
-            size_t hint = 0;
-            bool empty = false;
-            const bool read = attributes([&](const char* n, size_t size, const char* v, size_t valueSize,
-                                             unsigned classes) {
-                for (size_t k = 0, f = hint; k < nf; ++k, f = f + 1 < nf ? f + 1 : 0) {
-                    const QByteArray& field = fields[qsizetype(f)];
-                    if (seen[f] || size_t(field.size()) != size || !SameBytes(field.constData(), n, size))
-                        continue;
-                    spans[f] = {v, valueSize, classes};
-                    seen[f] = true;
-                    hint = f + 1 < nf ? f + 1 : 0;
-                    break;
-                }
-            }, empty);
-            if (!read)
-                return false;
-            Span text;
-            if (!empty) {
-                if (p >= end)
-                    return false;   // a start tag that ends the bytes: no '>' stops the text loop
-                const char* const t = p;
-                unsigned classes = 0;
-                for (;; ++p) {
-                    unsigned char c;
-                    while (!((c = tables.text[static_cast<unsigned char>(*p)]) & ByteStop)) {
-                        classes |= c;
-                        ++p;
-                    }
-                    if (*p == '<')
-                        break;
-                    if (p == last || (*p != '>' && *p != ']') || (end - p >= 3 && p[1] == ']' && p[2] == '>'))
-                        return false;
-                    classes |= ByteText;
-                }
-                if (p + 1 >= end || p[1] != '/')
-                    return false;   // an element, comment or CDATA section inside a record
-                // Text of white space only forms no node: the record has no text.
-                if (classes & ByteText)
-                    text = {t, size_t(p - t), classes};
-                p += 2;
-                if (!endTag(recordName, recordNameSize))
-                    return false;
-            }
-            for (size_t f = 0; f < nf; ++f) {
-                const Span& s = fields[qsizetype(f)].isEmpty() ? text : spans[f];
-                out = CopyRun(out, s.bytes, s.size, end);
-                data.ends.push_back(quint32(out - bytes.constData())
-                                    | ((s.classes & ByteSpecial) ? Data::NeedsDecoding : 0));
-            }
-        }
-        ++p;
-        if (!endTag(rootName, rootNameSize))
-            return false;
-    }
-    skipBlanks();
-    if (p != end)
-        return false;
-    bytes.truncate(out - bytes.constData());
-    bytes.squeeze();
-    data.ends.shrink_to_fit();
-    rootAttr = rootText;
-    return true;
-}
-
 bool ParseDecimal(const QString& text, int& value)
 {
     const auto n = Text::ParseInt32(text);
@@ -457,6 +170,7 @@ bool ParseDecimal(const QString& text, int& value)
 // or UTF-8 with references decoded by the parser.
 struct TXmlTree
 {
+    QByteArray source;          // the bytes, parsed where they lie: names and values point into them
     pugi::xml_document doc;
     bool cp1250 = true;
     qsizetype sourceSize = 0;   // the document's bytes: no value or run of values is longer
@@ -465,7 +179,23 @@ struct TXmlTree
     {
         return cp1250 ? DecodeCp1250(value, std::strlen(value), references) : QString::fromUtf8(value);
     }
-    QByteArray Name(const QString& name) const { return cp1250 ? Text::ToCp1250(name) : name.toUtf8(); }
+    // A name as the document's bytes, NUL-terminated; an ASCII name (every name these
+    // programs look up) takes no allocation.
+    QVarLengthArray<char, 32> Name(const QString& name) const
+    {
+        QVarLengthArray<char, 32> out;
+        for (const QChar c : name) {
+            if (c.unicode() >= 0x80) {
+                const QByteArray bytes = cp1250 ? Text::ToCp1250(name) : name.toUtf8();
+                out.clear();
+                out.append(bytes.constData(), bytes.size());
+                break;
+            }
+            out.append(static_cast<char>(c.unicode()));
+        }
+        out.append('\0');
+        return out;
+    }
 
     // Calls itself once per level: the depth is bounded by MaxDepth, which loading enforces.
     QString NodeText(pugi::xml_node node) const
@@ -771,9 +501,9 @@ bool TXmlRecords::ValueEquals(int record, int field, const Key& key) const
 TXmlDocument::TXmlDocument() = default;
 TXmlDocument::~TXmlDocument() = default;
 
-void TXmlDocument::LoadXML(const QByteArray& cp1250Bytes)
+void TXmlDocument::LoadXML(QByteArray cp1250Bytes)
 {
-    Load(cp1250Bytes, true);
+    Load(std::move(cp1250Bytes), true);
 }
 
 void TXmlDocument::LoadXMLText(const QString& text)
@@ -781,18 +511,22 @@ void TXmlDocument::LoadXMLText(const QString& text)
     Load(text.toUtf8(), false);
 }
 
-void TXmlDocument::Load(const QByteArray& bytes, bool cp1250)
+void TXmlDocument::Load(QByteArray bytes, bool cp1250)
 {
     m_doc.reset();
     auto tree = std::make_shared<TXmlTree>();
     tree->cp1250 = cp1250;
     tree->sourceSize = bytes.size();
+    tree->source = std::move(bytes);
+    // The parser takes the last byte of its buffer for the end of the text: a NUL of its own.
+    tree->source.append('\0');
     // Windows-1250 bytes go to the parser as they are: its syntax is all ASCII, and it passes
     // other bytes through. References are left as written and decoded with the values.
     const unsigned options = pugi::parse_fragment
         | (cp1250 ? pugi::parse_default & ~pugi::parse_escapes : pugi::parse_default);
     const pugi::xml_parse_result result =
-        tree->doc.load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()), options, pugi::encoding_utf8);
+        tree->doc.load_buffer_inplace(tree->source.data(), static_cast<size_t>(tree->source.size()), options,
+                                      pugi::encoding_utf8);
     if (!result)
         throw EXmlError(QStringLiteral("Invalid XML: %1 at offset %2")
                             .arg(QString::fromUtf8(result.description()))
@@ -812,25 +546,6 @@ void TXmlDocument::Load(const QByteArray& bytes, bool cp1250)
         throw EXmlError(QStringLiteral("Invalid XML: nested deeper than %1 levels").arg(MaxDepth));
     const pugi::xml_node root = tree->doc.document_element();
     m_doc = std::make_shared<TXmlNode::Impl>(std::move(tree), root);
-}
-
-TXmlRecords TXmlDocument::LoadRecords(const QByteArray& cp1250Bytes, const QList<QByteArray>& fields,
-                                      const QByteArray& rootAttrName, QString& rootAttr)
-{
-    TXmlRecords records;
-    if (!fields.isEmpty()) {
-        auto data = std::make_shared<TXmlRecords::Data>();
-        data->fieldCount = static_cast<int>(fields.size());
-        if (ReadPlainList(cp1250Bytes, fields, rootAttrName, *data, rootAttr)) {
-            records.m_data = std::move(data);
-            return records;
-        }
-    }
-    TXmlDocument doc;
-    doc.LoadXML(cp1250Bytes);
-    const TXmlNode root = doc.DocumentElement();
-    rootAttr = root.GetAttr(QString::fromLatin1(rootAttrName));
-    return root.ChildRecords(fields);
 }
 
 TXmlNode TXmlDocument::DocumentElement() const

@@ -58,7 +58,7 @@ public:
 
     // One record per child element, in document order, with one value per field: the
     // attribute of that name (the first one; "" when missing), or the element's text for an
-    // empty name. Read in one pass; the records do not keep the document.
+    // empty name. The records keep the values' bytes, not the document.
     TXmlRecords ChildRecords(const QList<QByteArray>& fields) const;
 
 private:
@@ -100,7 +100,6 @@ public:
 
 private:
     friend class TXmlNode;
-    friend class TXmlDocument;
     struct Data;
     std::shared_ptr<const Data> m_data;
 };
@@ -111,25 +110,16 @@ public:
     TXmlDocument();
     ~TXmlDocument();
 
-    // Windows-1250 bytes (a service answer or a decoded playlist text).
-    void LoadXML(const QByteArray& cp1250Bytes);
+    // Windows-1250 bytes (a service answer or a decoded playlist text). The document is parsed
+    // where the bytes lie and keeps them: bytes passed by move are not copied.
+    void LoadXML(QByteArray cp1250Bytes);
     // Text already decoded.
     void LoadXMLText(const QString& text);
-
-    // Windows-1250 bytes of a list (a root element whose child elements are its records):
-    // loads them as LoadXML does, with the same EXmlError on malformed input, and returns
-    // DocumentElement().ChildRecords(fields); `rootAttr` receives the text of the root's
-    // attribute `rootAttrName` ("" when missing). A list of the plain shape that the service
-    // sends (an optional declaration, records with attributes and text only, white space
-    // between them) is read in one pass over its bytes without a tree; any other is loaded
-    // whole.
-    static TXmlRecords LoadRecords(const QByteArray& cp1250Bytes, const QList<QByteArray>& fields,
-                                   const QByteArray& rootAttrName, QString& rootAttr);
 
     TXmlNode DocumentElement() const;
 
 private:
-    void Load(const QByteArray& bytes, bool cp1250);
+    void Load(QByteArray bytes, bool cp1250);
 
     std::shared_ptr<TXmlNode::Impl> m_doc;
 };

@@ -2,8 +2,8 @@
 // answers consistently: every child index in range gives a node, the ends of the range raise
 // EXmlError, an element's text is its children's non-empty texts joined by blanks, a number
 // attribute reads as the shared decimal parser reads its text, and the Windows-1250 bytes and
-// their decoded text give the same tree. The one-pass list reader raises where the tree does
-// and gives the records and root attribute that the tree gives.
+// their decoded text give the same tree. The records of a node's children hold, field by
+// field, what the child's attribute or text gives, also as bytes and against a key.
 
 #include <vector>
 
@@ -84,30 +84,29 @@ QString Shape(const TXmlNode& root, int limit)
     return shape;
 }
 
-// LoadRecords over `bytes` against the tree `root` loaded from them (null: it did not load).
-void CheckRecords(const QByteArray& bytes, const TXmlNode& root)
+// The records of the children of `node` against the children themselves.
+void CheckRecords(const TXmlNode& node)
 {
     static const QList<QByteArray> fields = {"jmeno", "id", "", "cislo", "a"};
-    QString rootAttr = QStringLiteral("\x01");
-    TXmlRecords records;
-    try {
-        records = TXmlDocument::LoadRecords(bytes, fields, "data", rootAttr);
-    } catch (const EXmlError&) {
-        FUZZ_CHECK(root.IsNull());
-        return;
-    }
-    FUZZ_CHECK(!root.IsNull());
-    FUZZ_CHECK(rootAttr == root.GetAttr(QStringLiteral("data")));
-    const TXmlRecords tree = root.ChildRecords(fields);
-    FUZZ_CHECK(records.Count() == tree.Count());
-    FUZZ_CHECK(records.FieldCount() == tree.FieldCount());
-    for (int r = 0; r < records.Count() && r < 300; ++r) {
+    const TXmlRecords records = node.ChildRecords(fields);
+    FUZZ_CHECK(records.FieldCount() == int(fields.size()));
+    int record = 0;
+    for (int i = 0; i < node.ChildCount() && record < 300; ++i) {
+        const TXmlNode child = node.Child(i);
+        if (!child.IsElement())
+            continue;
         for (int f = 0; f < records.FieldCount(); ++f) {
-            const QString value = records.Value(r, f);
-            FUZZ_CHECK(value == tree.Value(r, f));
-            FUZZ_CHECK(records.Cp1250Value(r, f) == Text::ToCp1250(value));
-            FUZZ_CHECK(records.ValueEquals(r, f, TXmlRecords::Key(value)));
+            const QString value = records.Value(record, f);
+            FUZZ_CHECK(value == (fields[f].isEmpty() ? child.Text() : child.GetAttr(QString::fromLatin1(fields[f]))));
+            FUZZ_CHECK(records.Cp1250Value(record, f) == Text::ToCp1250(value));
+            FUZZ_CHECK(records.ValueEquals(record, f, TXmlRecords::Key(value)));
+            FUZZ_CHECK(!records.ValueEquals(record, f, TXmlRecords::Key(value + u'x')));
         }
+        ++record;
+    }
+    if (record < 300) {
+        FUZZ_CHECK(records.Count() == record);
+        FUZZ_CHECK(records.Value(record, 0).isEmpty());
     }
 }
 
@@ -133,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         loadedText = false;
     }
     FUZZ_CHECK(loaded == loadedText);
-    CheckRecords(bytes, loaded ? doc.DocumentElement() : TXmlNode());
     if (!loaded)
         return 0;
 
@@ -141,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(root.IsElement());
     FUZZ_CHECK(Shape(root, 2000) == Shape(fromText.DocumentElement(), 2000));
     FUZZ_CHECK(root.Text() == fromText.DocumentElement().Text());
+    CheckRecords(root);
 
     // Every node of the first few hundred; the joined text only near the root, where the
     // nodes below are few enough to stay linear.
