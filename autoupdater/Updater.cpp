@@ -151,6 +151,7 @@ TFormUpdate::TFormUpdate(const QString& programDir, QWidget* parent)
 
     InfoGet = new THTTPGet(this);
     Data::SetupServiceChannel(InfoGet);
+    InfoGet->setTextBound(THTTPGet::ListTextBound);
     connect(InfoGet, &THTTPGet::OnDoneString, this, &TFormUpdate::InfoGetDoneString);
     connect(InfoGet, &THTTPGet::OnError, this, &TFormUpdate::InfoGetError);
 

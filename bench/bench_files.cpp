@@ -1,5 +1,6 @@
 // Large user files: the client's start-up with a 10 MB settings file against one with a small
-// settings file, and opening a playlist file of 100,000 rows.
+// settings file, its close with a small, a 10 MB and a 100 MB settings file, and opening and
+// saving playlist files of 100,000 and 1,000,000 rows.
 //
 //   bench_files [rounds]        (default 9; medians and ranges of the rounds are reported)
 //
@@ -18,6 +19,11 @@
 // reader that looks at every byte does), and a later key, which the file read before serves.
 // A read into memory costs a page fault per 4 KiB of fresh memory; a later round may get the
 // pages an earlier round freed, so that figure ranges widely.
+//
+// Close: the real program started as above, then ended by SIGTERM, which runs its close step;
+// timed from the signal to the program's end. Each round has settings files of its own, made
+// before the rounds and left for three seconds: one that holds every value the close step
+// writes (nothing to write), and one in which every key the close step writes differs.
 //
 // Playlist files of 100,000 and of 1,000,000 rows: a main window of this process opens the
 // file with LoadPlayList (read, unscramble, parse, rows into the list), saves the rows with
@@ -40,7 +46,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -197,11 +205,11 @@ struct Start
     double processor = -1;   // ms of processor time the program used until then
 };
 
-// One start of the program in `folder`, to the update check.
-Start StartToUpdateCheck(CatalogueService& svc, const QString& folder)
+// Starts the program in `folder` as `client` and waits for its update check; the program
+// runs on.
+Start StartToUpdateCheck(CatalogueService& svc, const QString& folder, QProcess& client)
 {
     svc.clearRequests();
-    QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
@@ -220,9 +228,125 @@ Start StartToUpdateCheck(CatalogueService& svc, const QString& folder)
         }
         QThread::usleep(200);
     }
+    return start;
+}
+
+// One start of the program in `folder`, to the update check; the program is then killed.
+Start StartAndKill(CatalogueService& svc, const QString& folder)
+{
+    QProcess client;
+    const Start start = StartToUpdateCheck(svc, folder, client);
     ::kill(pid_t(client.processId()), SIGKILL);
     client.waitForFinished(10000);
     return start;
+}
+
+// The machine's load averages (1, 5, 15 minutes), as the system reports them.
+QByteArray MachineLoad()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("unknown");
+}
+
+// The client's keys as the close step of a start with them writes them again (the window
+// where the loader put it, the volume, the texts of a run that chose nothing), and with every
+// key the close step writes holding another value.
+const QByteArray ClosingUnchanged = "[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosledniFind=\n"
+                                    "[Playlisty]\nPomatovat=0\nPosledni=no\n"
+                                    "[Cesty]\nPLS=\nPLO=\nMP3D=\n"
+                                    "[Okno]\nTop=100\nLeft=50\nVolume=255\n";
+const QByteArray ClosingChanged = "[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosledniFind=old\n"
+                                  "[Playlisty]\nPomatovat=0\nPosledni=/old/list.kpl\n"
+                                  "[Cesty]\nPLS=/old/pls\nPLO=/old/plo\nMP3D=/old/mp3\n"
+                                  "[Okno]\nTop=-1\nLeft=-1\nVolume=-1\n";
+
+bool PlaceProgram(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QString program = folder + QStringLiteral("/MeloVizozi");
+    return ::link(MELO_BIN_DIR "/MeloVizozi", QFile::encodeName(program).constData()) == 0
+        || QFile::copy(QStringLiteral(MELO_BIN_DIR "/MeloVizozi"), program);
+}
+
+// One start of the program in `folder`, then SIGTERM once the update check arrived: ms from the
+// signal to the program's end; -1 when it did not start or end by itself.
+double CloseBySignal(CatalogueService& svc, const QString& folder)
+{
+    QProcess client;
+    if (StartToUpdateCheck(svc, folder, client).wall < 0)
+        return -1;
+    QThread::msleep(100);   // the loader's answer handled, the window placed
+    const double signalled = now();
+    ::kill(pid_t(client.processId()), SIGTERM);
+    if (!client.waitForFinished(600000) || client.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return (now() - signalled) * 1000;
+}
+
+// The close figures: each kind of settings file its own folders, one per round.
+bool BenchClose(CatalogueService& svc, const QString& root, int rounds)
+{
+    struct Kind
+    {
+        const char* what;
+        qint64 bytes;
+        const QByteArray* keys;
+        int rounds;
+        Figures close;
+    };
+    const int bigRounds = std::min(rounds, 3);
+    Kind kinds[] = {{"  small file, every key changed", 0, &ClosingChanged, rounds, {}},
+                    {"  10 MB, nothing changed (target <= 100)", 10 << 20, &ClosingUnchanged, rounds, {}},
+                    {"  10 MB, every key changed (target <= 300)", 10 << 20, &ClosingChanged, rounds, {}},
+                    {"  100 MB, every key changed (target <= 3000)", 100 << 20, &ClosingChanged, bigRounds, {}}};
+    const auto folderOf = [&root](const Kind& k, int r) {
+        return root + QStringLiteral("/close-%1-%2-%3").arg(k.bytes).arg(k.keys == &ClosingChanged).arg(r);
+    };
+    for (Kind& k : kinds) {
+        const QByteArray others = k.bytes == 0 ? QByteArray() : SettingsFile(k.bytes).chopped(SettingsKeys.size());
+        for (int r = 0; r < k.rounds; ++r) {
+            const QString folder = folderOf(k, r);
+            if (!PlaceProgram(folder) || !WriteFile(folder + QStringLiteral("/MeloVizozi.ini"), others + *k.keys)) {
+                std::fprintf(stderr, "cannot place the program and its settings\n");
+                return false;
+            }
+        }
+    }
+    QThread::sleep(3);
+    for (int r = 0; r < rounds; ++r) {
+        for (Kind& k : kinds) {
+            if (r >= k.rounds)
+                continue;
+            const QString folder = folderOf(k, r);
+            const QString ini = folder + QStringLiteral("/MeloVizozi.ini");
+            const QDateTime before = QFileInfo(ini).lastModified();
+            const double ms = CloseBySignal(svc, folder);
+            if (ms < 0) {
+                std::fprintf(stderr, "a start did not reach the update check or did not end\n");
+                return false;
+            }
+            const bool written = QFileInfo(ini).lastModified() != before;
+            if (written != (k.keys == &ClosingChanged))
+                std::fprintf(stderr, "%s: the settings file was %s\n", k.what, written ? "written" : "not written");
+            k.close.ms.push_back(ms);
+            QFile::remove(ini);   // the disk's room back for the next kind
+        }
+    }
+    std::printf("close by SIGTERM, from the signal to the end (rounds: %d; 100 MB: %d)\n", rounds, bigRounds);
+    for (const Kind& k : kinds)
+        k.close.print(k.what);
+    // The program's own end (the player, the windows, the libraries) is in every figure; the
+    // settings file's part is what a kind takes beyond the small file in the same round.
+    std::printf("the same, less the small file's close of the same round\n");
+    for (const Kind& k : kinds) {
+        if (&k == &kinds[0])
+            continue;
+        Figures beyond;
+        for (size_t r = 0; r < k.close.ms.size(); ++r)
+            beyond.ms.push_back(k.close.ms[r] - kinds[0].close.ms[r]);
+        beyond.print(k.what);
+    }
+    return true;
 }
 
 QList<PlaylistRow> PlaylistRows(int count)
@@ -237,12 +361,6 @@ QList<PlaylistRow> PlaylistRows(int count)
                             -1};
     }
     return list;
-}
-
-QByteArray LoadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("?");
 }
 
 // The process's peak resident memory in MB since the last ResetResidentPeak.
@@ -296,7 +414,7 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
     Playlist::WriteFile(file, Playlist::FileContents(PlaylistRows(count)));
     const double size = double(QFileInfo(file).size());
     ResetResidentPeak();
-    const QByteArray loadBefore = LoadAverage();
+    const QByteArray loadBefore = MachineLoad();
     Figures load, save, drop;
     for (int r = 0; r < rounds; ++r) {
         const double t0 = now();
@@ -318,8 +436,8 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
         save.ms.push_back((t2 - t1) * 1000);
         drop.ms.push_back((t3 - t2) * 1000);
     }
-    std::printf("playlist of %d rows (%.1f MB), %d rounds; load average before %s, after %s\n", count, size / 1e6,
-                rounds, loadBefore.constData(), LoadAverage().constData());
+    std::printf("playlist of %d rows (%.1f MB), %d rounds; machine load (1, 5, 15 min) before %s, after %s\n", count, size / 1e6,
+                rounds, loadBefore.constData(), MachineLoad().constData());
     load.print(QByteArray(QByteArray("  LoadPlayList (target ") + target + ")").constData());
     save.print(QByteArray(QByteArray("  SavePlayList (target ") + target + ")").constData());
     drop.print("  Nový playlist (the rows dropped)");
@@ -387,10 +505,9 @@ int main(int argc, char** argv)
     QTemporaryDir root(QStringLiteral(MELO_BIN_DIR "/bench-files-XXXXXX"));
     const QString small = root.filePath(QStringLiteral("small"));
     const QString large = root.filePath(QStringLiteral("large"));
+    std::printf("machine load (1, 5, 15 min) at the start: %s\n", MachineLoad().constData());
     for (const QString& folder : {small, large}) {
-        QDir().mkpath(folder);
-        if (::link(MELO_BIN_DIR "/MeloVizozi", QFile::encodeName(folder + QStringLiteral("/MeloVizozi")).constData()) != 0
-            && !QFile::copy(QStringLiteral(MELO_BIN_DIR "/MeloVizozi"), folder + QStringLiteral("/MeloVizozi"))) {
+        if (!PlaceProgram(folder)) {
             std::fprintf(stderr, "cannot place the program\n");
             return 1;
         }
@@ -438,8 +555,8 @@ int main(int argc, char** argv)
     }
     Figures smallStart, largeStart, difference, smallCpu, largeCpu, cpuDifference;
     for (int r = 0; r < rounds; ++r) {
-        const Start a = StartToUpdateCheck(svc, small);
-        const Start b = StartToUpdateCheck(svc, large);
+        const Start a = StartAndKill(svc, small);
+        const Start b = StartAndKill(svc, large);
         if (a.wall < 0 || b.wall < 0) {
             std::fprintf(stderr, "a start did not reach the update check\n");
             return 1;
@@ -469,6 +586,9 @@ int main(int argc, char** argv)
     mappedScan.print("  its bytes mapped, every line end found");
     firstKey.print("  first key read (file read and indexed)");
     laterKey.print("  a later key of another section");
+    if (!BenchClose(svc, root.path(), rounds))
+        return 1;
+    std::printf("machine load (1, 5, 15 min) after the settings figures: %s\n", MachineLoad().constData());
 
     // ---- playlists of 100,000 and 1,000,000 rows
     const int playlists = BenchPlaylists(rounds);

@@ -57,6 +57,15 @@ static void LoadPictures()
 namespace {
 
 const QString AppSuffix = QStringLiteral(" - Melodrove Vizozi");
+
+// A caption that shows `text` as it is: Qt reads "[*]" in a window title as the place of the
+// modified mark and shows a doubled one as one.
+QString PlainCaption(const QString& text)
+{
+    QString caption = text;
+    return caption.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
 constexpr int LineWidth = 425;
 
 QLabel* MakeLabel(QWidget* parent, int x, int y, int width, const QString& text = QString())
@@ -184,7 +193,7 @@ void TFormDown::showEvent(QShowEvent* event)
 
 void TFormDown::FormShow()
 {
-    setWindowTitle(DownTitle + AppSuffix);
+    setWindowTitle(PlainCaption(DownTitle) + AppSuffix);
     SetStateIcon(0);
     lbl_stahuji->setText(QStringLiteral("Stahuji : ") + DownHeading);
     lbl_z->setText(QStringLiteral("Z : ") + DownURL);
@@ -223,7 +232,7 @@ void TFormDown::ShowProgress()
     const qint64 percent = Down::Percent(TotalSize, Readed);
     const QString digits = QString::number(percent);
     pb_stazeno->setValue(static_cast<int>(std::clamp<qint64>(percent, 0, 100)));
-    setWindowTitle(DownTitle + QStringLiteral(" (") + digits + QStringLiteral(" %)") + AppSuffix);
+    setWindowTitle(PlainCaption(DownTitle) + QStringLiteral(" (") + digits + QStringLiteral(" %)") + AppSuffix);
     lbl_procent->setText(digits + QStringLiteral(" %"));
     lbl_velikost->setText(QStringLiteral("Velikost : ") + QString::number(TotalSize) + QStringLiteral(" bajtů"));
 }

@@ -372,6 +372,7 @@ void TFormMain::CreateComponents()
     lbl_find->setObjectName(QStringLiteral("lbl_find"));
     lbl_find->setGeometry(648, 36, 239, 18);
     lbl_find->setAlignment(Qt::AlignCenter);
+    lbl_find->setTextFormat(Qt::PlainText);   // the service's catalogue size among its texts
 
     list_stat = MakeListStat();
 
@@ -819,18 +820,21 @@ void TFormMain::closeEvent(QCloseEvent* event)
 void TFormMain::FormClose()
 {
     m_closed = true;
-    // A failed write ends the writing; its box is shown here, while the program still runs,
+    // The run's settings in one write, none when the file holds them all already; a failed
+    // write leaves the file as it was and its box is shown here, while the program still runs,
     // and the close step goes on to its end after the box.
     ReportPlatformErrors([this] {
-        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Top, pos().y());
-        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Left, pos().x());
-        MainIni->WriteInteger(Keys::Settings::Okno, Keys::Settings::Volume, player_volume->Position());
-        MainIni->WriteString(Keys::Settings::Playlisty, Keys::Settings::Posledni,
-                             PlaylistPath());
-        MainIni->WriteString(Keys::Settings::Hlavni, Keys::Settings::PosledniFind, edt_find->text());
-        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLS, Text::ExtractFileDir(SD_PL.FileName));
-        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::PLO, Text::ExtractFileDir(OD_PL.FileName));
-        MainIni->WriteString(Keys::Settings::Cesty, Keys::Settings::MP3D, Text::ExtractFileDir(svd_mp3.FileName));
+        namespace S = Keys::Settings;
+        MainIni->WriteValues({
+            {S::Okno, S::Top, QString::number(pos().y())},
+            {S::Okno, S::Left, QString::number(pos().x())},
+            {S::Okno, S::Volume, QString::number(player_volume->Position())},
+            {S::Playlisty, S::Posledni, PlaylistPath()},
+            {S::Hlavni, S::PosledniFind, edt_find->text()},
+            {S::Cesty, S::PLS, Text::ExtractFileDir(SD_PL.FileName)},
+            {S::Cesty, S::PLO, Text::ExtractFileDir(OD_PL.FileName)},
+            {S::Cesty, S::MP3D, Text::ExtractFileDir(svd_mp3.FileName)},
+        });
     });
     MainIni.reset();
     ReleasePlayer();

@@ -1,10 +1,13 @@
-// The end of the client: the close step's box when the settings cannot be written, and the
-// signals that end the real program through its close step. The application object is the
+// The end of the client: the close step's settings, written once or not at all, also into a
+// large settings file; its box when they cannot be written; and the signals that end the real
+// program through its close step. The application object is the
 // programs' own, and the message loop runs as in the program, so a box shown after the
 // program was told to end would return at once here too.
 
 #include <csignal>
+#include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -37,8 +40,8 @@ const QByteArray QuietSettings = "[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosle
 
 // Runs a main window from its start to its close through the program's own message loop and
 // gives the texts of the boxes it showed (each answered OK); a hang ends the loop after a
-// guard's time and shows as "<timed out>".
-QStringList RunAndClose()
+// guard's time and shows as "<timed out>". `beforeClose` runs once the start-up is done.
+QStringList RunAndClose(const std::function<void()>& beforeClose = {})
 {
     QStringList shown;
     QTimer answer;
@@ -53,7 +56,11 @@ QStringList RunAndClose()
 
     auto* form = new TFormMain;
     form->show();
-    QTimer::singleShot(0, form, [form] { form->close(); });
+    QTimer::singleShot(0, form, [form, beforeClose] {
+        if (beforeClose)
+            beforeClose();
+        form->close();
+    });
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] { shown << "<timed out>"; QCoreApplication::exit(1); });
@@ -64,6 +71,100 @@ QStringList RunAndClose()
     if (rc != 0)
         shown << QStringLiteral("<ended with %1>").arg(rc);
     return shown;
+}
+
+// The real program as it is installed: a hard link to it in a folder of its own (its path is
+// then the link's; a symbolic one is resolved), its settings file beside it.
+struct InstalledClient
+{
+    QTemporaryDir folder{QStringLiteral(MELO_BIN_DIR "/close-test-XXXXXX")};
+    QProcess client;
+
+    QString ini() const { return folder.filePath("MeloVizozi.ini"); }
+
+    bool place()
+    {
+        const QString program = folder.filePath("MeloVizozi");
+        return folder.isValid()
+            && (::link(MELO_BIN_DIR "/MeloVizozi", QFile::encodeName(program).constData()) == 0
+                || QFile::copy(QStringLiteral(MELO_BIN_DIR "/MeloVizozi"), program));
+    }
+
+    // Starts it and waits for its update check, which the loader sends once the start-up has
+    // read the settings and the signal handlers are in place.
+    bool start(CatalogueService& svc)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SDL_AUDIODRIVER", "dummy");
+        env.insert("XDG_CONFIG_HOME", folder.filePath("config"));
+        env.insert("LD_PRELOAD", MELO_CURL_EXIT_CHECK_LIB);
+        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        svc.clearRequests();
+        client.start(folder.filePath("MeloVizozi"), {});
+        if (!client.waitForStarted(10000))
+            return false;
+        for (int waited = 0; svc.requestsTo("/engine/update.php").isEmpty(); waited += 20) {
+            if (waited > 20000 || client.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // Sends `signal` and waits for the end; true when the program ended by itself with 0.
+    bool end(int signal)
+    {
+        ::kill(pid_t(client.processId()), signal);
+        if (!client.waitForFinished(20000)) {
+            client.kill();
+            client.waitForFinished(5000);
+            return false;
+        }
+        return client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+    }
+};
+
+// A settings file of about 2 MB: other programs' sections first, the client's keys after them.
+QByteArray LargeSettings()
+{
+    QByteArray out;
+    for (int s = 0; out.size() < 2 * 1024 * 1024; ++s) {
+        out += "[Jina" + QByteArray::number(s) + "]\n";
+        for (int k = 0; k < 20; ++k)
+            out += "Klic" + QByteArray::number(k) + "=hodnota " + QByteArray::number(s * 20 + k) + "\n";
+    }
+    return out;
+}
+
+struct FileState
+{
+    ino_t inode = 0;
+    qint64 modified = -1;   // nanoseconds
+    qint64 changed = -1;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Another program rewrites the settings file as editors do (a new file renamed over it): one
+// switch changed and a section of its own added.
+void ChangeByAnotherProgram(const QString& ini)
+{
+    QByteArray bytes = ReadAll(ini);
+    bytes.replace("AAPouzivat=1", "AAPouzivat=0");
+    bytes += "[Jiny program]\nKlic=ano\n";
+    WriteAll(ini + ".other", bytes);
+    QCOMPARE(::rename(QFile::encodeName(ini + ".other").constData(), QFile::encodeName(ini).constData()), 0);
 }
 
 } // namespace
@@ -117,6 +218,78 @@ private slots:
         qunsetenv("XDG_CONFIG_HOME");
     }
 
+    // The close step's keys in a large settings file, by the window's close and by SIGTERM to
+    // the real program: written in one write that keeps every other byte; nothing written (the
+    // very file untouched) when the file holds every value already; and a change that another
+    // program made after the start-up survives.
+    void closeWritesTheSettingsOnce_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::addColumn<QString>("kind");
+        for (const bool bySignal : {false, true}) {
+            const char* way = bySignal ? "SIGTERM" : "window";
+            for (const char* kind : {"changed", "unchanged", "changed by another program"})
+                QTest::addRow("%s, %s", way, kind) << bySignal << QString(kind);
+        }
+    }
+    void closeWritesTheSettingsOnce()
+    {
+        QFETCH(bool, bySignal);
+        QFETCH(QString, kind);
+        svc.clearScripts();
+        InstalledClient installed;
+        QVERIFY2(installed.place(), "cannot place the program");
+        const QString ini = installed.ini();
+        const QByteArray others = LargeSettings();
+        WriteAll(ini, others + QuietSettings);
+        qputenv("XDG_CONFIG_HOME", installed.folder.filePath("config").toUtf8());
+        TFormMain::SetSettingsFileHook(ini);
+        Dialogs::SetBoxHook({});
+        const auto run = [&](const std::function<void()>& beforeClose) {
+            if (bySignal) {
+                QVERIFY2(installed.start(svc), "the program did not reach its update check");
+                if (beforeClose)
+                    beforeClose();
+                QVERIFY2(installed.end(SIGTERM), "the program did not end by itself on the signal");
+            } else {
+                QCOMPARE(RunAndClose(beforeClose), QStringList());
+            }
+        };
+
+        if (kind == "unchanged") {
+            // the file holds what the close step writes: the loader places the window at the
+            // stored place, and the texts are those of a run that chose nothing
+            QByteArray stored = others + QuietSettings;
+            for (const auto& [from, to] : {std::pair("PosledniFind=old", "PosledniFind="), {"/old/list.kpl", "no"},
+                                           {"/old/pls", ""}, {"/old/plo", ""}, {"/old/mp3", ""},
+                                           {"Top=-1", "Top=100"}, {"Left=-1", "Left=50"}})
+                stored.replace(from, to);
+            WriteAll(ini, stored);
+            const FileState before = StateOf(ini);
+            run({});
+            QCOMPARE(ReadAll(ini).mid(others.size()), stored.mid(others.size()));
+            QVERIFY2(StateOf(ini) == before, "the settings file was written");
+        } else {
+            run(kind == "changed" ? std::function<void()>() : [&] { ChangeByAnotherProgram(ini); });
+        }
+        QVERIFY(!QTest::currentTestFailed());
+
+        const QByteArray written = ReadAll(ini);
+        QVERIFY2(written.startsWith(others), "a line the close step does not write changed");
+        TIniFile file(ini);
+        QCOMPARE(file.ReadString("Playlisty", "Posledni", "<none>"), QStringLiteral("no"));
+        QCOMPARE(file.ReadString("Hlavni", "PosledniFind", "<none>"), QString());
+        QCOMPARE(file.ReadString("Cesty", "PLO", "<none>"), QString());
+        QCOMPARE(file.ReadString("Okno", "Volume", "<none>"), QStringLiteral("200"));
+        QVERIFY(file.ReadString("Okno", "Top", "-1") != "-1");   // where the loader placed the window
+        QVERIFY(file.ReadString("Okno", "Left", "-1") != "-1");
+        if (kind == "changed by another program") {
+            QCOMPARE(file.ReadString("Hlavni", "AAPouzivat", "<none>"), QStringLiteral("0"));
+            QCOMPARE(file.ReadString("Jiny program", "Klic", "<none>"), QStringLiteral("ano"));
+        }
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
     // A transfer still running at the end is cut off before curl's global state goes: a
     // library loaded into the program fails it otherwise.
     void signalsEndTheProgramThroughTheCloseStep_data()
@@ -143,38 +316,12 @@ private slots:
             never.stallMs = -1;
             svc.script("/engine/update.php", never);
         }
-        // The settings file lies beside the program: a copy of it in a folder of its own.
-        QTemporaryDir folder(QStringLiteral(MELO_BIN_DIR "/close-test-XXXXXX"));
-        QVERIFY(folder.isValid());
-        const QString program = folder.filePath("MeloVizozi");
-        // a hard link (the program's own path is then the link's; a symbolic one is resolved)
-        QVERIFY2(::link(MELO_BIN_DIR "/MeloVizozi", QFile::encodeName(program).constData()) == 0
-                     || QFile::copy(QStringLiteral(MELO_BIN_DIR "/MeloVizozi"), program),
-                 "cannot place the program");
-        const QString ini = folder.filePath("MeloVizozi.ini");
+        InstalledClient installed;
+        QVERIFY2(installed.place(), "cannot place the program");
+        const QString ini = installed.ini();
         WriteAll(ini, QuietSettings);
-
-        QProcess client;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("SDL_AUDIODRIVER", "dummy");
-        env.insert("XDG_CONFIG_HOME", folder.filePath("config"));
-        env.insert("LD_PRELOAD", MELO_CURL_EXIT_CHECK_LIB);
-        env.insert("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
-        client.setProcessEnvironment(env);
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        svc.clearRequests();
-        client.start(program, {});
-        QVERIFY(client.waitForStarted(10000));
-        // The update check comes from the loader, after the handlers are in place.
-        QTRY_VERIFY_WITH_TIMEOUT(!svc.requestsTo("/engine/update.php").isEmpty(), 20000);
-        ::kill(pid_t(client.processId()), signal);
-        const bool ended = client.waitForFinished(20000);
-        if (!ended)
-            client.kill(), client.waitForFinished(5000);
-        QVERIFY2(ended, "the program did not end on the signal");
-        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(client.exitCode(), 0);
+        QVERIFY2(installed.start(svc), "the program did not reach its update check");
+        QVERIFY2(installed.end(signal), "the program did not end by itself on the signal");
 
         // what the close step writes, and no key read at start lost
         TIniFile written(ini);

@@ -1,6 +1,7 @@
 // The settings window (the three switches, OK, Zrušit, the close step's question, a failed
 // write) and the About window (its labels and the four hidden key sequences), each also opened
-// from the main window's menu.
+// from the main window's menu; the texts of the service and of files as the client's labels,
+// captions and real message boxes show them.
 
 #include <functional>
 
@@ -8,16 +9,80 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTimer>
+#include <QWindow>
 
 #include "client/About.h"
+#include "client/Down.h"
 #include "client/Nast.h"
+#include "platform/text/Text.h"
+#include "platform/ui/FileDialog.h"
 #include "ClientRun.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "TextFit.h"
+
+namespace {
+
+// What a label shows: its text, or the text its mark-up renders when Qt reads it as mark-up.
+QString Shown(const QLabel* label)
+{
+    const QString text = label->text();
+    const bool markUp = label->textFormat() == Qt::RichText
+                     || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (!markUp)
+        return text;
+    QTextDocument rendered;
+    rendered.setHtml(text);
+    return rendered.toPlainText();
+}
+
+// A text as the user sees it, and the format its widget reads it in.
+struct Seen
+{
+    Qt::TextFormat format = Qt::AutoText;
+    QString text;
+};
+
+// While it lives, the real message boxes are shown: each one is noted as displayed (its text
+// label, its caption) and closed, a question with No.
+class RealBoxes
+{
+public:
+    RealBoxes() : m_previous(Dialogs::SetBoxHook({}))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { look(); });
+        m_timer.start(10);
+    }
+    ~RealBoxes() { Dialogs::SetBoxHook(m_previous); }
+
+    QList<Seen> texts;
+    QStringList captions;
+
+private:
+    void look()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        texts << Seen{label->textFormat(), Shown(label)};
+        captions << box->windowHandle()->title();
+        QAbstractButton* answer = box->button(QMessageBox::No) ? box->button(QMessageBox::No)
+                                                              : box->button(QMessageBox::Ok);
+        answer->click();
+    }
+
+    Dialogs::BoxHook m_previous;
+    QTimer m_timer;
+};
+
+} // namespace
 
 class TestDialogs : public QObject
 {
@@ -335,6 +400,109 @@ private slots:
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(KeyCounterB, 1);
         QCOMPARE(KeyCounterD, 1);
+    }
+
+    // ---- texts from outside, as shown
+
+    // A text of the service or of a file, brought by its own path (the real window against the
+    // service, the real boxes), shows exactly as received in its label, caption or box.
+    void outsideTextsShowAsReceived_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("outside");   // as the service sends it; a file's name in the run's folder
+        QTest::addColumn<QString>("shown");     // %1: the outside text (the file's whole path)
+        QTest::newRow("update message, box") << "message" << "Dobrý den, ódy & <b>" << "%1";
+        QTest::newRow("catalogue size, search label") << "size" << "<s>77</s> <b>tučně" << "V naší databázi je: %1 MP3";
+        QTest::newRow("catalogue size, About window") << "about" << "&lt;b&gt; 77" << "V naší databázi je: %1 MP3";
+        QTest::newRow("offered version, question")
+            << "offer" << "<i>0.4</i> &amp;"
+            << "Nová verze (%1) programu Melodrove Vizozi je k dispozici. Aktualizovat? (Velikost: 1 MB)";
+        QTest::newRow("stream address, player's box") << "play" << "mms://x/<b>a</b>.mp3" << "Nelze přehrát tuto MP3:\n%1";
+        QTest::newRow("recording's name, download heading")
+            << "heading" << "<b>Píseň</b> [*]" << "Stahuji : %1 - Zpěvák Album";
+        QTest::newRow("recording's name, download caption")
+            << "caption" << "<b>Píseň</b> [*]" << "Staženo - %1 - Zpěvák (100 %) - Melodrove Vizozi";
+        QTest::newRow("settings file, error box") << "write" << "<b>nikde</b>" << "Unable to write to %1/MeloVizozi.ini.";
+        QTest::newRow("remembered playlist, box") << "playlist" << "<b>pryč</b>.kpl" << "Soubor %1 neexistuje.";
+    }
+    void outsideTextsShowAsReceived()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, outside);
+        QFETCH(QString, shown);
+        const bool file = path == u"write" || path == u"playlist";
+        const QString given = file ? run.dir.filePath(outside) : outside;
+        run.reset();
+        Seen seen;
+        RealBoxes boxes;
+        if (path == u"message")
+            run.svc.setUpdateAnswer(QStringLiteral("5"), false, QStringLiteral("0"), given, QStringLiteral("1"));
+        if (path == u"size" || path == u"about")
+            run.svc.setUpdateAnswer(QStringLiteral("5"), false, QStringLiteral("0"), QString(), given);
+        if (path == u"offer") {
+            run.svc.setUpdateAnswer(QStringLiteral("5"), true, QStringLiteral("1048576"), QString(), QStringLiteral("1"));
+            run.svc.setUpdateVersion(given);
+        }
+        if (path == u"playlist")
+            run.writeIni(QStringLiteral("Playlisty"), QStringLiteral("Posledni"), given);
+        form = run.start();
+        run.svc.setUpdateVersion(QStringLiteral("0.4"));
+
+        if (path == u"size")
+            seen = {form->lbl_find->textFormat(), Shown(form->lbl_find)};
+        if (path == u"about")
+            QVERIFY(whileOpen<TFormAbout>(form->Oprogramu1, [&](TFormAbout* about) {
+                seen = {about->lbl_pocet->textFormat(), Shown(about->lbl_pocet)};
+            }));
+        if (path == u"play" || path == u"heading" || path == u"caption") {
+            QCOMPARE(run.searchRows(QStringLiteral("x"), {QStringLiteral("<m jmeno=\"T\">r1</m>")}), TransferEnd::Answer);
+            const bool play = path == u"play";
+            const QString address = play ? given
+                                         : run.svc.baseUrl() + QStringLiteral("down/") + run.svc.recordings().value(0).id
+                                               + QStringLiteral(".mp3");
+            ScriptedReply answer;
+            answer.body = Text::ToCp1250(
+                QStringLiteral("<odpoved data=\"getmp3\" action=\"%1\"><mp3 jmeno=\"%2\" interpret=\"Zpěvák\" "
+                               "album=\"Album\">%3</mp3></odpoved>")
+                    .arg(play ? QStringLiteral("play") : QStringLiteral("down"), given.toHtmlEscaped(),
+                         address.toHtmlEscaped()));
+            run.svc.script("/engine/getmp3.php", answer);
+            Dialogs::SetFileDialogHook([&](const TFileDialog&) { return run.dir.filePath(path); });
+            form->SelectResultRow(0);
+            (play ? form->Pehrt1 : form->Sthnout1)->trigger();
+            const bool answered = run.waitGet();
+            Dialogs::SetFileDialogHook({});
+            QVERIFY(answered);
+            if (!play) {
+                QPointer<TFormDown> down;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<TFormDown*>(w))
+                        down = d;
+                QVERIFY(down);
+                QTRY_VERIFY_WITH_TIMEOUT(down->DownDone, ClientRun::WaitMs);
+                seen = path == u"heading" ? Seen{down->lbl_stahuji->textFormat(), Shown(down->lbl_stahuji)}
+                                          : Seen{Qt::PlainText, down->windowHandle()->title()};
+                down->close();
+                QTRY_VERIFY_WITH_TIMEOUT(down.isNull(), ClientRun::WaitMs);
+            }
+        }
+        if (path == u"write") {
+            TIniFile ini(given + QStringLiteral("/MeloVizozi.ini"));
+            TFormNast nast(&ini);
+            nast.show();
+            QTest::mouseClick(nast.cb_ppl, Qt::LeftButton, {}, QPoint(6, nast.cb_ppl->height() / 2));
+            nast.btn_ok->click();
+            QVERIFY(nast.isVisible());
+            nast.btn_cancel->click();
+        }
+        if (path == u"message" || path == u"offer" || path == u"play" || path == u"write" || path == u"playlist") {
+            QCOMPARE(boxes.texts.size(), 1);
+            seen = boxes.texts[0];
+        } else {
+            QVERIFY(boxes.texts.isEmpty());
+        }
+        QCOMPARE(seen.format, Qt::PlainText);
+        QCOMPARE(seen.text, shown.arg(given));
     }
 };
 

@@ -110,6 +110,15 @@ void pressEnter(QWidget* w)
     QTest::keyClick(w, Qt::Key_Return);
 }
 
+// Opens both folders of the topic tree with Enter.
+void openFolders(QTreeWidget* tree)
+{
+    for (const char* folder : {"O programu", "Ovládání programu"}) {
+        tree->setCurrentItem(node(tree, QString::fromUtf8(folder)));
+        pressEnter(tree);
+    }
+}
+
 } // namespace
 
 class TestHelp : public QObject
@@ -224,20 +233,48 @@ private slots:
 
     // ---- the built-in pages ----
 
-    void pagesInTreeOrder()
+    // Every page node, double-clicked in the tree as the window delivers it, shows its own
+    // page (a phrase only that page holds) under its own title, in the tree's order.
+    void pagesShownFromTheTree()
     {
+        const QList<QPair<QString, QString>> pages{
+            {"Úvod", "Minimální požadavky"},
+            {"Novinky", "Verze 0.1:"},
+            {"Informace o Melodrove", "Kdo za projektem stojí"},
+            {"Rozhraní programu", "Okno stahování"},
+            {"Vyhledávání MP3", "Operátor kbs"},
+            {"Playlisty", "Uložení playlistu"},
+            {"Přehrávání", "Přehrání playlistu"},
+            {"Stahování", "Jak stahovat?"},
+            {"Nastavení", "Nastavení programu najdete v menu Program"},
+            {"Automatická aktualizace", "Co je automatická aktualizce?"},
+        };
+        TFormHelp* form = openForm();
+        QVERIFY(form);
+        THelpTree* tree = form->Menu;
+        openFolders(tree);
+        QStringList order;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            if (TFormHelp::ImageIndex(*it) == 0)
+                order << (*it)->text(0);
         QStringList titles;
-        for (const THelpPage& p : HelpPages()) {
-            titles << p.Title;
-            QVERIFY(FindHelpPage(p.Title) == p.Text);
-            // held in the Windows-1250 code page: nothing gets lost there
-            QCOMPARE(Text::FromCp1250(Text::ToCp1250(*p.Text)), *p.Text);
-            QVERIFY(!p.Text->contains(u'\n'));
+        for (const auto& [title, phrase] : pages)
+            titles << title;
+        QCOMPARE(order, titles);
+
+        QWindow* window = form->windowHandle();
+        for (const auto& [title, phrase] : pages) {
+            QTreeWidgetItem* item = node(tree, title);
+            const QPoint at = tree->viewport()->mapTo(form, tree->visualItemRect(item).center());
+            QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+            QCOMPARE(form->lbl_content->text(), title);
+            const QString shown = form->re_content->toPlainText();
+            for (const auto& [other, otherPhrase] : pages)
+                QVERIFY2(shown.contains(otherPhrase) == (other == title), qPrintable(title + u'/' + otherPhrase));
+            // held in the Windows-1250 code page: nothing gets lost there; lines break by "/n" alone
+            QCOMPARE(Text::FromCp1250(Text::ToCp1250(shown)), shown);
+            QVERIFY(!FindHelpPage(title)->contains(u'\n'));
         }
-        QCOMPARE(titles, QStringList({"Úvod", "Novinky", "Informace o Melodrove", "Rozhraní programu",
-                                      "Vyhledávání MP3", "Playlisty", "Přehrávání", "Stahování", "Nastavení",
-                                      "Automatická aktualizace"}));
-        QVERIFY(!FindHelpPage(QStringLiteral("úvod")));
     }
 
     void pageHeadings_data()
@@ -460,10 +497,7 @@ private slots:
         TFormHelp* form = openForm();
         QVERIFY(form);
         THelpTree* tree = form->Menu;
-        for (const char* folder : {"O programu", "Ovládání programu"}) {
-            tree->setCurrentItem(node(tree, QString::fromUtf8(folder)));
-            pressEnter(tree);
-        }
+        openFolders(tree);
         QCOMPARE(tree->width(), 211);
         QStringList cut = CutTreeTexts(tree);
         for (QTreeWidgetItemIterator it(tree); *it; ++it) {

@@ -142,6 +142,51 @@ private slots:
         QVERIFY(!get.Busy());
     }
 
+    // A text answer past its bound fails as soon as it passes it, whether or not it declared
+    // its length, and whether the bound is the component's own or the tests' lower one; an
+    // answer of exactly the bound is delivered. One that never ends fails too.
+    void textBound_data()
+    {
+        QTest::addColumn<ScriptedReply>("answer");
+        QTest::addColumn<qint64>("componentBound");
+        QTest::addColumn<qint64>("hookBound");
+        QTest::addColumn<bool>("succeeds");
+        const qint64 bound = 100000;
+        const QByteArray at(bound, 'b');
+        const QByteArray past(bound + 1, 'b');
+        QTest::newRow("component bound, exactly") << reply(at) << bound << qint64(0) << true;
+        QTest::newRow("component bound, one past") << reply(past) << bound << qint64(0) << false;
+        QTest::newRow("component bound, undeclared past")
+            << reply(past, ScriptedReply::Length::None) << bound << qint64(0) << false;
+        QTest::newRow("hook below the component's bound")
+            << reply(past) << THTTPGet::TextBound << bound << false;
+        QTest::newRow("hook above the component's bound")
+            << reply(past) << bound << bound * 2 << false;
+        ScriptedReply endless = reply(QByteArray(4 * bound, 'e'), ScriptedReply::Length::None);
+        endless.stallAfter = 3 * bound;   // keeps the connection open: would wait for its end
+        QTest::newRow("never ends") << endless << bound << qint64(0) << false;
+    }
+    void textBound()
+    {
+        QFETCH(ScriptedReply, answer);
+        QFETCH(qint64, componentBound);
+        QFETCH(qint64, hookBound);
+        QFETCH(bool, succeeds);
+        m_service.script("/engine/finder.php", answer);
+        THTTPGet::SetTextBoundHook(hookBound);
+        THTTPGet get;
+        get.setTextBound(componentBound);
+        Outcomes out(&get);
+        get.setURL(url("engine/finder.php"));
+        get.FetchString();
+        THTTPGet::SetTextBoundHook(0);
+        QVERIFY(out.waitEnd());
+        QCOMPARE(out.ends(), 1);
+        QCOMPARE(out.done.count(), succeeds ? 1 : 0);
+        if (succeeds)
+            QCOMPARE(out.done.first().first().toByteArray(), answer.body);
+    }
+
     void unreachableStringFails()
     {
         THTTPGet get;
@@ -310,7 +355,8 @@ private slots:
     }
 
     // The stall limit, shortened for the test: silence ends a transfer as failed, a slow
-    // transfer that keeps sending goes on.
+    // transfer that keeps sending goes on, and an answer that has arrived whole ends without
+    // waiting for the server to close.
     void stallLimit_data()
     {
         QTest::addColumn<bool>("toFile");
@@ -338,6 +384,20 @@ private slots:
         shortPause.pauseAfter = 3000;
         shortPause.pauseMs = 300;
         QTest::newRow("file, pause within the limit") << true << shortPause << true;
+        // A server that keeps the connection open after the answer: a transfer whose declared
+        // length has arrived ends at once; bytes beyond the declared length that come with
+        // the body still fail a file transfer.
+        ScriptedReply open = reply(QByteArray(300000, 'k'));
+        open.keepOpen = true;
+        QTest::newRow("file, kept open after the body") << true << open << true;
+        QTest::newRow("string, kept open after the body") << false << open << true;
+        ScriptedReply empty = reply("");
+        empty.keepOpen = true;
+        QTest::newRow("file, kept open after a declared zero") << true << empty << true;
+        ScriptedReply shorter = open;
+        shorter.length = ScriptedReply::Length::Wrong;
+        shorter.wrongLength = open.body.size() - 10;
+        QTest::newRow("file, kept open, declared shorter than body") << true << shorter << false;
     }
     void stallLimit()
     {
@@ -356,6 +416,14 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(out.ends(), 1);
         QCOMPARE(out.error.count(), succeeds ? 0 : 1);
+        if (succeeds && toFile) {
+            QCOMPARE(out.file.first().at(1).toLongLong(), qint64(answer.body.size()));
+            QFile f(get.FileName());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), answer.body);
+        } else if (succeeds) {
+            QCOMPARE(out.done.first().first().toByteArray(), answer.body);
+        }
     }
 
     void unreachableFileIsCreatedEmpty()

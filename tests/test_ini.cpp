@@ -14,10 +14,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
 
-namespace {
-
-} // namespace
-
 class TestIni : public QObject
 {
     Q_OBJECT
@@ -124,34 +120,55 @@ private slots:
         QCOMPARE(ReadAll(path), after);
     }
 
-    void bytesShortenedUnderAReadAreNotUsed()
+    // Several keys written as one give the bytes that the same writes one after the other
+    // give; written once more, they leave the file untouched.
+    void writeValuesAsTheWritesOneByOne_data()
     {
-        // Read, then shortened in place by another program while the text is held: the bytes
-        // past the new end are gone (a read of them faults), so from then on nothing is found
-        // and a save of that text writes nothing; the next read reads the file as it is.
-        const QString path = Path("shortened.ini");
-        QByteArray bytes = "[Okno]\nLeft=5\n";
-        for (int i = 0; bytes.size() < 64 * 1024; ++i)
-            bytes += "[Jina" + QByteArray::number(i) + "]\nKlic=hodnota\n";
-        WriteAll(path, bytes + "[Cesty]\nPLS=/a\n");
-        IniStore::Document text;
-        QVERIFY(IniStore::Load(path, text));
-        const qsizetype left = IniStore::Find(text, "Okno", "Left");
-        const qsizetype pls = IniStore::Find(text, "Cesty", "PLS");
-        QCOMPARE(IniStore::Value(text, left), QStringLiteral("5"));
-        QCOMPARE(IniStore::Value(text, pls), QStringLiteral("/a"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.resize(0));
-        file.write("[Okno]\nLeft=6\n");
-        file.close();
-        QCOMPARE(IniStore::Value(text, pls), QString());
-        QCOMPARE(IniStore::Value(text, left), QString());
-        QCOMPARE(IniStore::Find(text, "Okno", "Left"), -1);
-        IniStore::SetValue(text, "Cesty", "PLO", "/b");
-        QVERIFY_THROWS_EXCEPTION(EPlatformError, IniStore::Save(path, text));
-        QCOMPARE(ReadAll(path), QByteArray("[Okno]\nLeft=6\n"));
-        QCOMPARE(TIniFile(path).ReadInteger("Okno", "Left", -1), 6);
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QStringList>("writes");   // section, key, value, ...
+        const QStringList closeStep{"Okno",   "Top",       "104", "Okno",  "Left", "-46", "Okno",  "Volume", "200",
+                                    "Playlisty", "Posledni", "no", "Hlavni", "PosledniFind", "a b", "Cesty", "PLS", "",
+                                    "Cesty",  "PLO",       "/x",  "Cesty", "MP3D", "/y"};
+        QTest::newRow("no file") << QByteArray("<none>") << closeStep;
+        QTest::newRow("replaced, added to sections, sections added, CR LF")
+            << QByteArray("; c\r\n[okno]\r\n top = 5\r\n\r\n[Hlavni]\r\nPosledniFind=a b\r\n[Jine]\r\nk=1") << closeStep;
+        QTest::newRow("added to the last section without a line end, then a section")
+            << QByteArray("[Cesty]\nPLS=1") << QStringList{"Cesty", "PLO", "a", "Nova", "k", "b", "Cesty", "MP3D", "c"};
+        QTest::newRow("blank lines before the next section, first of two sections of a name")
+            << QByteArray("[A]\nk=1\n\n\n[a]\nj=1\n[B]\nx=1\n")
+            << QStringList{"A", "j", "2", "B", "y", "3", "a", "k", "4", "B", "x", "1"};
+        QTest::newRow("one key twice in other letter cases: the last value")
+            << QByteArray("[A]\nk=1\n") << QStringList{"A", "K", "2", "n", "x", "5", "a", "k ", "3", "N", "X", "6"};
+    }
+    void writeValuesAsTheWritesOneByOne()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, writes);
+        const QString one = Path("one.ini");
+        const QString all = Path("all.ini");
+        QFile::remove(one);
+        QFile::remove(all);
+        if (before != "<none>") {
+            WriteAll(one, before);
+            WriteAll(all, before);
+        }
+        QList<IniStore::Assignment> values;
+        for (qsizetype i = 0; i + 2 < writes.size(); i += 3) {
+            TIniFile(one).WriteString(writes[i], writes[i + 1], writes[i + 2]);
+            values.append({writes[i], writes[i + 1], writes[i + 2]});
+        }
+        TIniFile(all).WriteValues(values);
+        QCOMPARE(ReadAll(all), ReadAll(one));
+
+        struct stat first {};
+        struct stat again {};
+        QCOMPARE(::stat(QFile::encodeName(all).constData(), &first), 0);
+        QTest::qWait(20);
+        TIniFile(all).WriteValues(values);
+        QCOMPARE(::stat(QFile::encodeName(all).constData(), &again), 0);
+        QCOMPARE(again.st_ino, first.st_ino);
+        QCOMPARE(again.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+        QCOMPARE(ReadAll(all), ReadAll(one));
     }
 
     void writesAndReadsBack()

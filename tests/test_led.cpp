@@ -1,8 +1,11 @@
+#include "ClientRun.h"
 #include "TestMain.h"
 
+#include <QAction>
 #include <QImage>
 
 #include "client/PlayerLogic.h"
+#include "platform/audio/BASSPlayer.h"
 #include "platform/text/Text.h"
 #include "platform/ui/LEDLabel.h"
 
@@ -47,12 +50,27 @@ int LitPixels(const QImage& img, int from, int to)
     return lit;
 }
 
+// The display shows `caption`: it looks exactly as a display of its size and cells painted
+// with that caption.
+bool PaintedAs(TLMDLEDLabel* led, const QString& caption)
+{
+    TLMDLEDLabel same;
+    same.resize(led->size());
+    same.setCells(led->Cells());
+    same.setCaption(caption);
+    return led->grab().toImage() == same.grab().toImage();
+}
+
 } // namespace
 
 class TestLed : public QObject
 {
     Q_OBJECT
+    ClientRun m_run;
+
 private slots:
+    void initTestCase() { QVERIFY(m_run.setUp()); }
+    void cleanup() { m_run.form.reset(); }
     void centred_data()
     {
         QTest::addColumn<int>("length");
@@ -158,16 +176,52 @@ private slots:
         QCOMPARE(PlayTitle("Kabát", "Dole v dole", ""), QStringLiteral("Kabát - Dole v dole "));
     }
 
-    void texts()
+    // The numbers display as the player panel paints it for a stream played from the result
+    // list: the bit rate padded to 16 characters, the time played, "/" and the stream's length,
+    // at the start and after a press on the bar of the paused stream.
+    void numbersDisplay_data()
     {
-        QCOMPARE(BitrateText(128), QString("128 kb/s") + Blanks(8));
-        QCOMPARE(BitrateText(0), QString("0 kb/s") + Blanks(10));
-        QCOMPARE(BitrateText(4294967295u), QString("4294967295 kb/s "));
-        const QString sep = Text::TimeSeparator();
-        QCOMPARE(MinSec(0), "00" + sep + "00");
-        QCOMPARE(MinSec(225999), "03" + sep + "45");
-        QCOMPARE(MinSec(3723000), "02" + sep + "03");
-        QCOMPARE(NumbersCaption(BitrateText(128), "00:00", "03:45").size(), 27);
+        QTest::addColumn<int>("kbps");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("pressAt");        // pixels from the bar's left edge
+        QTest::addColumn<QString>("atStart");    // ':' stands for the machine's time separator
+        QTest::addColumn<QString>("afterPress");
+        QTest::newRow("320 kb/s, 65 s") << 320 << 65.5 << 208 << "320 kb/s        00:00/01:05"
+                                        << "320 kb/s        00:32/01:05";
+        QTest::newRow("32 kb/s, 125 s") << 32 << 125.4 << 400 << "32 kb/s         00:00/02:05"
+                                        << "32 kb/s         02:00/02:05";
+    }
+    void numbersDisplay()
+    {
+        QFETCH(int, kbps);
+        QFETCH(double, seconds);
+        QFETCH(int, pressAt);
+        QFETCH(QString, atStart);
+        QFETCH(QString, afterPress);
+        atStart.replace(u':', Text::TimeSeparator());
+        afterPress.replace(u':', Text::TimeSeparator());
+        m_run.reset();
+        CatalogueRecording recording;
+        recording.id = QStringLiteral("n1");
+        recording.title = QStringLiteral("Čísla");
+        recording.mp3 = CatalogueService::makeMp3(seconds, 440, kbps);
+        m_run.svc.setRecordings({recording});
+        TFormMain* form = m_run.start();
+        QCOMPARE(m_run.search(QStringLiteral("Čísla")), TransferEnd::Answer);
+        QCOMPARE(form->ResultRowCount(), 1);
+        form->SelectResultRow(0);
+        form->Pehrt1->trigger();
+        QVERIFY(m_run.waitGet());
+        QCOMPARE(form->led_cisla->Caption(), atStart);
+        QVERIFY(PaintedAs(form->led_cisla, atStart));
+
+        QTRY_COMPARE_WITH_TIMEOUT(form->bar_down->width(), 416, ClientRun::WaitMs);
+        QTest::mouseClick(form->bt_pause, Qt::LeftButton);
+        QCOMPARE(form->Player->Mode(), plmPaused);
+        QTest::mouseClick(form->bar_down, Qt::LeftButton, {}, QPoint(pressAt, 5));
+        QCOMPARE(form->led_cisla->Caption(), afterPress);
+        QVERIFY(PaintedAs(form->led_cisla, afterPress));
+        form->Player->Stop();
     }
 
     void bars_data()

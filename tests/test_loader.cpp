@@ -8,11 +8,13 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 
 #include "ClientRun.h"
 #include "TestMain.h"
+#include "TextFit.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/text/Text.h"
 
@@ -45,14 +47,49 @@ private slots:
     void init() { run.reset(); }
     void cleanup() { run.form.reset(); }
 
+    // The loader as the start-up shows it while its check runs: alone and modal, centred on
+    // the screen in its own size, framed in black, its texts whole, the version standing over
+    // the logo's lower right corner; the check goes out as a GET without a body.
     void loaderWindow()
     {
-        TFormLoader loader;
-        QCOMPARE(loader.size(), QSize(273, 153));
-        QVERIFY(loader.windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(loader.lbl_verze->text(), QStringLiteral("Verze: 0.3"));
-        QCOMPARE(loader.Info->text(), QStringLiteral("Aktualizuji informace ..."));
-        QVERIFY(loader.HTTPGetUpp->PostQuery().isEmpty());
+        ScriptedReply late;
+        late.body = "<u data=\"updater\" kid=\"4\"><n>31</n></u>";
+        late.stallMs = 1000;
+        run.svc.script("/engine/update.php", late);
+        QRect shownAt;
+        QImage shown;
+        QStringList cut;
+        QWidget* overVersion = nullptr;
+        QWidget* overInfo = nullptr;
+        QPointer<TFormLoader> seen;
+        QTimer::singleShot(200, [&] {
+            seen = qobject_cast<TFormLoader*>(QApplication::activeModalWidget());
+            if (!seen || !seen->isVisible())
+                return;
+            shownAt = seen->frameGeometry();
+            shown = seen->grab().toImage();
+            cut = CutTexts(seen);
+            overVersion = seen->childAt(seen->lbl_verze->geometry().center());
+            overInfo = seen->childAt(seen->Info->geometry().center());
+        });
+        run.start();
+        QVERIFY(seen);
+        QCOMPARE(shownAt.size(), QSize(273, 153));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QVERIFY((shownAt.center() - screen.center()).manhattanLength() <= 1);
+        QVERIFY(seen->windowHandle()->flags() & Qt::FramelessWindowHint);
+        for (const QPoint& corner : {QPoint(0, 0), QPoint(272, 0), QPoint(0, 152), QPoint(272, 152)})
+            QCOMPARE(shown.pixelColor(corner), QColor(Qt::black));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        QCOMPARE(overVersion, seen->lbl_verze);
+        QVERIFY(seen->Logo->geometry().contains(seen->lbl_verze->geometry()));
+        QCOMPARE(seen->lbl_verze->text(), QStringLiteral("Verze: 0.3"));
+        QCOMPARE(overInfo, seen->Info);
+        QCOMPARE(seen->Info->text(), QStringLiteral("Aktualizuji informace ..."));
+        const QList<RecordedRequest> checks = run.updateChecks();
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks[0].method, QByteArray("GET"));
+        QVERIFY(checks[0].body.isEmpty());
     }
 
     void idTravelsThroughTheRegistryToTheNextStart()

@@ -532,9 +532,10 @@ private slots:
         QVERIFY2(qAbs(player.GetPositionMs() - 4000 * share) < 300, qPrintable(QString::number(player.GetPositionMs())));
     }
 
-    // While an Open waits for a server that never answers, the window's timers run and the
-    // stream that is playing goes on sounding; the Open fails at the open limit.
-    void openWaitsWithoutFreezing()
+    // While an Open waits for a server that never answers, no timer of the program ticks
+    // (its tick comes after the Open) and the stream that is playing goes on sounding; the
+    // Open fails at the open limit.
+    void openRunsNoTimerWhileTheStreamSounds()
     {
         MeloAudio::SetNetLimitsHook({std::chrono::seconds(30), std::chrono::milliseconds(2000)});
         ScriptedReply silent;
@@ -559,7 +560,8 @@ private slots:
         QVERIFY2(waited >= 1900, qPrintable(QString::number(waited)));
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].text, QString("Nelze přehrát tuto MP3:\n") + Url("media/silent.mp3"));
-        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(ticks, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks > 0, 2000);
         QVERIFY2(after >= before + 1000, qPrintable(QString("%1 -> %2").arg(before).arg(after)));
         QCOMPARE(player.Mode(), plmPlaying);
         QCOMPARE(player.StreamName(), earlier);
@@ -597,22 +599,6 @@ private slots:
             QCOMPARE(player.Mode(), plmStopped);
             QCOMPARE(player.StreamName(), m_short);
         }
-    }
-
-    // The window may close (and free the player) while an Open waits.
-    void playerFreedWhileOpenWaits()
-    {
-        ScriptedReply silent;
-        silent.stallMs = 60000;
-        m_service.script("/media/silent.mp3", silent);
-        auto* player = new TBASSPlayer;
-        QPointer<TBASSPlayer> guard(player);
-        QVERIFY(player->Open(m_long));
-        player->Play();
-        QTimer::singleShot(300, [player] { delete player; });
-        QVERIFY(!player->Open(Url("media/silent.mp3")));
-        QVERIFY(guard.isNull());
-        QVERIFY(m_boxes.isEmpty());
     }
 
     // The length of recordings shaped as in real collections, opened as a local file and as a

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -41,6 +42,46 @@ QByteArray addBody(const QString& kamAttr, const QString& record)
 {
     return Text::ToCp1250(QStringLiteral("<odpoved data=\"getmp3\" action=\"add\"%1>%2</odpoved>").arg(kamAttr, record));
 }
+
+// What the GUI thread delivers while a double-click on the playlist is handled: from the
+// moment Qt hands the double-click to the rows' area until the window's own handler of it
+// has returned (a slot connected after the window's runs then). Timer events and queued
+// calls are how the program's timers, transfers and the player's notifications reach it.
+class DoubleClickWatch : public QObject
+{
+public:
+    explicit DoubleClickWatch(QAbstractItemView* view) : m_view(view)
+    {
+        qApp->installEventFilter(this);
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] {
+            m_inside = false;
+            handledAfterMs = m_clock.elapsed();
+        });
+    }
+    ~DoubleClickWatch() override { qApp->removeEventFilter(this); }
+
+    qint64 handledAfterMs = -1;   // -1: the handler never returned
+    QStringList delivered;        // "<event type> to <class> <object name>"
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick && watched == m_view->viewport()) {
+            m_inside = true;
+            m_clock.start();
+        } else if (m_inside && (event->type() == QEvent::Timer || event->type() == QEvent::MetaCall)) {
+            delivered << QStringLiteral("%1 to %2 %3")
+                             .arg(int(event->type()))
+                             .arg(QString::fromLatin1(watched->metaObject()->className()), watched->objectName());
+        }
+        return false;
+    }
+
+private:
+    QAbstractItemView* m_view;
+    bool m_inside = false;
+    QElapsedTimer m_clock;
+};
 
 } // namespace
 
@@ -120,6 +161,47 @@ class TestPlaylist : public QObject
     }
 
     QList<RecordedRequest> getRequests() const { return run.svc.requestsTo("/engine/getmp3.php"); }
+
+    // The stream at media/slow.mp3 answers its first byte after `ms`.
+    void scriptSlowStream(int ms)
+    {
+        ScriptedReply slow;
+        slow.contentType = "audio/mpeg";
+        slow.body = CatalogueService::makeMp3(1, 660, 128);
+        slow.stallMs = ms;
+        run.svc.script("/media/slow.mp3", slow);
+    }
+    // The next answer of the get channel is `body`, after `ms`.
+    void scriptGetAnswer(const QByteArray& body, int ms)
+    {
+        ScriptedReply reply;
+        reply.body = body;
+        reply.stallMs = ms;
+        run.svc.script("/engine/getmp3.php", reply);
+    }
+    // A double-click on `row` of `list` as Qt delivers it to the rows' area.
+    void doubleClick(QAbstractItemView* list, int row)
+    {
+        const QPoint at = list->visualRect(list->model()->index(row, 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    }
+    // The double-click on the playlist that `watch` saw: handled, after its stream's wait
+    // of `waitMs`, with no event of a timer, transfer or the player delivered meanwhile.
+    static void verifyNothingRanDuringOpen(const DoubleClickWatch& watch, int waitMs)
+    {
+        QVERIFY2(watch.handledAfterMs >= waitMs - 100, qPrintable(QString::number(watch.handledAfterMs)));
+        QVERIFY2(watch.delivered.isEmpty(), qPrintable(watch.delivered.join(QStringLiteral(", "))));
+    }
+    QList<QByteArray> mediaRequests() const
+    {
+        QList<QByteArray> paths;
+        for (const RecordedRequest& r : run.svc.requests())
+            if (r.path().startsWith("/media/"))
+                paths << r.path();
+        return paths;
+    }
 
     // The catalogue's recordings a, b, c, d in the result list.
     void fillResults()
@@ -560,6 +642,71 @@ private slots:
         form->list_playDblClick();
         QCOMPARE(form->CurrentID, current);
         form->Player->Stop();
+    }
+
+    // While a row's stream opens, the add answer that arrives meanwhile waits: it is handled
+    // afterwards, so the mark lands on the row that was picked, the new row arrives above it
+    // and the playlist plays through from there.
+    void addAnswerDuringOpen()
+    {
+        setRows({"Slow", "Fast"});
+        form->m_playlistModel->setSubItem(0, 1, media("slow"));
+        form->m_playlistModel->setSubItem(0, 2, "slow");
+        form->m_playlistModel->setSubItem(1, 1, media("b"));
+        form->m_playlistModel->setSubItem(1, 2, "b");
+        scriptSlowStream(2000);
+        scriptGetAnswer(addBody(" kam=\"0\"", "<m jmeno=\"Nova\" id=\"c\" cas=\"0:03\">" + media("c") + "</m>"), 600);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        form->SelectResultRow(resultRowOf("c"));
+        form->list_mp3->setFocus();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(form->list_mp3), 2000);
+        QTest::keyClick(form->list_mp3, Qt::Key_A, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(getRequests().size(), 1, ClientRun::WaitMs);
+        QCOMPARE(getRequests()[0].query(), QByteArray("act=add&id=c"));
+        DoubleClickWatch watch(form->list_play);
+        doubleClick(form->list_play, 0);
+        QCOMPARE(form->LedTitle, QString("Slow"));
+        QTRY_COMPARE_WITH_TIMEOUT(captions(), QStringList({"Nova", "Slow", "Fast"}), ClientRun::WaitMs);
+        QCOMPARE(marks(), QList<int>({-1, 2, -1}));
+        // Slow's end starts the row after it
+        QTRY_COMPARE_WITH_TIMEOUT(form->CurrentID, QString("b"), 8000);
+        QCOMPARE(marks(), QList<int>({-1, -1, 2}));
+        QCOMPARE(mediaRequests(), QList<QByteArray>({"/media/slow.mp3", "/media/b.mp3"}));
+        QVERIFY(run.boxes.isEmpty());
+        form->Player->Stop();
+        verifyNothingRanDuringOpen(watch, 2000);
+    }
+
+    // A play answer that arrives while a playlist row's stream opens is handled afterwards:
+    // its stream opens then, and no box reports a stream that was never tried.
+    void playAnswerDuringOpen()
+    {
+        setRows({"Slow"});
+        form->m_playlistModel->setSubItem(0, 1, media("slow"));
+        form->m_playlistModel->setSubItem(0, 2, "slow");
+        scriptSlowStream(2000);
+        scriptGetAnswer(Text::ToCp1250("<odpoved data=\"getmp3\" action=\"play\"><m jmeno=\"Píseň\" interpret=\"\" album=\"a\">"
+                                       + media("a") + "</m></odpoved>"),
+                        600);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        form->SelectResultRow(resultRowOf("a"));
+        doubleClick(form->list_mp3, resultRowOf("a"));
+        QTRY_COMPARE_WITH_TIMEOUT(getRequests().size(), 1, ClientRun::WaitMs);
+        DoubleClickWatch watch(form->list_play);
+        doubleClick(form->list_play, 0);
+        QCOMPARE(marks(), QList<int>({2}));
+        QTRY_COMPARE_WITH_TIMEOUT(form->Player->StreamName(), media("a"), ClientRun::WaitMs);
+        QCOMPARE(form->CurrentID, QString("a"));
+        QCOMPARE(form->PreviousID, QString("slow"));
+        QVERIFY(!form->PlaylistMode);
+        QCOMPARE(marks(), QList<int>({-1}));
+        QCOMPARE(form->ResultRow(resultRowOf("a")).ImageIndex, 2);
+        QCOMPARE(mediaRequests(), QList<QByteArray>({"/media/slow.mp3", "/media/a.mp3"}));
+        QVERIFY2(run.boxes.isEmpty(), qPrintable(run.boxTexts().join(" | ")));
+        form->Player->Stop();
+        verifyNothingRanDuringOpen(watch, 2000);
     }
 
     // ---- files

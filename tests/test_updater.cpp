@@ -25,6 +25,7 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "autoupdater/Updater.h"
+#include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
 
@@ -296,6 +297,11 @@ private slots:
         };
         QTest::newRow("10001 entries") << manyEntries(10001) << QString();
         QTest::newRow("a million entries") << manyEntries(1000000) << QString();
+        // A list that goes on past the list channel's bound fails as it passes it.
+        QTest::newRow("past the list's bound")
+            << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">ok.bin</f><news>)"
+                     + QByteArray(THTTPGet::ListTextBound, 'n') + "</news></odpoved>")
+            << QString();
         QTest::newRow("nested 60,000 levels")
             << reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">)" + CatalogueService::nestedXml(60000, "ok.bin")
                      + "</f><news>n</news></odpoved>")

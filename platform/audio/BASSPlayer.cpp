@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QMetaObject>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <SDL2/SDL.h>
 
@@ -64,7 +58,8 @@ struct Stream
     }
 };
 
-// Waits for the connection and the first frame (on an opening thread).
+// Waits for the connection and the first frame, at most until `deadline`: every wait inside
+// (the connection, each read of a network stream) is a condition variable with that deadline.
 bool Prepare(Stream& s, Clock::time_point deadline)
 {
     if (s.source->IsNet() && !s.source->WaitConnected(deadline))
@@ -80,23 +75,6 @@ bool Prepare(Stream& s, Clock::time_point deadline)
     return true;
 }
 
-// One Open in progress, shared by the GUI thread and its opening thread. The opening thread
-// uses `stream` until it sets `done`; the GUI thread takes it only after that.
-struct PendingOpen
-{
-    std::mutex m;
-    bool done = false;            // guarded by m
-    bool ok = false;              // guarded by m
-    QEventLoop* loop = nullptr;   // guarded by m: the GUI thread's wait, quit when done
-    std::unique_ptr<Stream> stream;
-};
-
-struct Opener
-{
-    std::thread thread;
-    std::shared_ptr<PendingOpen> pending;
-};
-
 } // namespace
 
 // The modes of the one open stream, over the SDL output and the decoding ring. All on the
@@ -107,13 +85,6 @@ struct TBASSPlayer::Impl
     QString version;
     TPlayerMode mode = plmStandby;
     std::unique_ptr<Stream> stream;
-    // While an Open waits, the open stream's end is held back until it is known whether the
-    // stream stays (then its end is reported) or is replaced (then it is not).
-    bool opening = false;
-    bool endHeld = false;
-    quint64 heldGeneration = 0;
-    // Opening threads not yet joined (one whose Open gave up may still be finishing).
-    std::vector<Opener> openers;
 
     std::atomic<quint64> generation{0};   // a posted end of stream counts only for its generation
     DecodeRing ring;
@@ -121,7 +92,6 @@ struct TBASSPlayer::Impl
 
     ~Impl();
     std::unique_ptr<Stream> MakeSource(const QString& name);
-    void JoinFinishedOpeners();
     void Install(std::unique_ptr<Stream> s);
     void CloseStream();
     bool Reposition(qint64 frame);
@@ -131,11 +101,6 @@ struct TBASSPlayer::Impl
 
 TBASSPlayer::Impl::~Impl()
 {
-    for (Opener& o : openers) {
-        if (o.pending->stream)
-            o.pending->stream->source->Abort();
-        o.thread.join();
-    }
     CloseStream();
 }
 
@@ -152,23 +117,6 @@ std::unique_ptr<Stream> TBASSPlayer::Impl::MakeSource(const QString& name)
     else
         s->source = StreamSource::FromFile(name);
     return s->source ? std::move(s) : nullptr;
-}
-
-void TBASSPlayer::Impl::JoinFinishedOpeners()
-{
-    for (auto it = openers.begin(); it != openers.end();) {
-        bool done = false;
-        {
-            std::lock_guard lock(it->pending->m);
-            done = it->pending->done;
-        }
-        if (done) {
-            it->thread.join();
-            it = openers.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void TBASSPlayer::Impl::Install(std::unique_ptr<Stream> s)
@@ -204,11 +152,6 @@ size_t TBASSPlayer::Impl::Pull(qint16* out, size_t count)
 
 void TBASSPlayer::Impl::OnStreamEnd(quint64 gen)
 {
-    if (opening) {
-        endHeld = true;
-        heldGeneration = gen;
-        return;
-    }
     if (gen != generation || !stream || (mode != plmPlaying && mode != plmPaused))
         return;
     output.SetPaused(true);
@@ -253,73 +196,24 @@ bool TBASSPlayer::Open(const QString& name)
 {
     Impl& d = *m_impl;
     std::unique_ptr<Stream> s;
-    if (!d.version.isEmpty() && !d.opening)
+    if (!d.version.isEmpty())
         s = d.MakeSource(name);
-    if (s) {
-        // The connection and the first frame are awaited on a thread of its own while this
-        // thread goes on painting and running timers (user input waits until Open returns);
-        // the stream that is open meanwhile goes on playing.
-        const auto limit = CurrentNetLimits().open;
-        const Clock::time_point deadline = Clock::now() + limit;
-        auto pending = std::make_shared<PendingOpen>();
-        pending->stream = std::move(s);
-        d.JoinFinishedOpeners();
-        d.openers.push_back({std::thread([pending, deadline] {
-                                 const bool ok = Prepare(*pending->stream, deadline);
-                                 std::lock_guard lock(pending->m);
-                                 pending->ok = ok;
-                                 pending->done = true;
-                                 if (pending->loop)
-                                     QMetaObject::invokeMethod(pending->loop, "quit", Qt::QueuedConnection);
-                             }),
-                             pending});
-        d.opening = true;
-        d.endHeld = false;
-        QPointer<TBASSPlayer> alive(this);
-        {
-            QEventLoop loop;
-            QTimer backstop;   // the opening thread keeps the deadline; this is in case it cannot
-            backstop.setSingleShot(true);
-            QObject::connect(&backstop, &QTimer::timeout, &loop, &QEventLoop::quit);
-            backstop.start(limit + std::chrono::seconds(1));
-            bool wait = false;
-            {
-                std::lock_guard lock(pending->m);
-                wait = !pending->done;
-                if (wait)
-                    pending->loop = &loop;
-            }
-            if (wait)
-                loop.exec(QEventLoop::ExcludeUserInputEvents);
-            std::lock_guard lock(pending->m);
-            pending->loop = nullptr;
-            if (pending->done && pending->ok)
-                s = std::move(pending->stream);
-            else if (!pending->done && pending->stream)
-                pending->stream->source->Abort();   // its thread ends on its own and is joined later
-        }
-        if (!alive)
-            return false;   // the player was freed meanwhile; its destructor joined the opener
-        d.opening = false;
-        d.JoinFinishedOpeners();
-        // The new stream's output format: the old stream's device stays until it is closed.
-        if (s && !d.output.Open(s->rate, s->channels)) {
-            s.reset();
-            if (d.mode == plmPlaying)
-                d.output.SetPaused(false);
-        }
+    // The GUI thread itself waits for the connection and the first frame, running no event
+    // meanwhile: no handler of the program runs before Open returns, and whatever arrives
+    // (a transfer's event, a timer, the end of the stream that is playing) is handled
+    // afterwards, in its order. The open stream goes on sounding on the audio thread.
+    if (s && !Prepare(*s, Clock::now() + CurrentNetLimits().open))
+        s.reset();
+    // The new stream's output format: the old stream's device stays until it is closed.
+    if (s && !d.output.Open(s->rate, s->channels)) {
+        s.reset();
+        if (d.mode == plmPlaying)
+            d.output.SetPaused(false);
     }
     if (!s) {
-        if (d.endHeld && !d.opening) {
-            // The stream that stays ended while Open waited: its end is reported now.
-            d.endHeld = false;
-            const quint64 gen = d.heldGeneration;
-            QMetaObject::invokeMethod(this, [this, gen] { m_impl->OnStreamEnd(gen); }, Qt::QueuedConnection);
-        }
         ShowBox(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(BoxTitle));
         return false;
     }
-    d.endHeld = false;
     d.CloseStream();
     d.Install(std::move(s));
     d.mode = plmReady;

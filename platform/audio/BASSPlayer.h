@@ -18,12 +18,14 @@
 // post to the GUI thread. Readings and seeks are cheap and never wait for the network.
 //
 // Open returns once the connection is made and the stream's format is known, or it failed
-// (a stream without an audio format within the open limit of StreamSource.h fails). While it
-// waits, the GUI thread runs a local event loop that paints and runs timers and posted events
-// but holds back user input; the stream that was open goes on playing, and its end, should
-// it come meanwhile, is reported after Open only if that stream stays open. An Open called
-// while another waits fails with its box. The player may be freed while Open waits; Open
-// then returns false.
+// (a stream without an audio format within the open limit of StreamSource.h fails). It
+// blocks the GUI thread until then and runs no event loop: while it waits no handler of the
+// program runs (no transfer's answer, progress or end, no timer, no dialog, no repaint, no
+// input), and what arrives meanwhile is handled after Open returns, in its order (a timer
+// that came due ticks once). So nothing can move a playlist row, start another Open or free
+// the player in the middle of one. The stream that was open goes on sounding; its end,
+// should it come meanwhile, is reported after Open only if that stream stays open. The box
+// of a failed Open runs the toolkit's nested loop, after the wait.
 //
 // Modes: Play resumes a paused stream, starts an opened one and restarts a stopped one from
 // position 0; Pause(true) and Stop act only on a playing stream; a stream that has ended

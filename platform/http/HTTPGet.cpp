@@ -56,6 +56,9 @@ constexpr int IdleWaitMs = 3600 * 1000;
 // The stall limit of transfers started from now on (tests may shorten it).
 std::atomic<qint64> g_stallLimitMs{THTTPGet::StallLimit.count()};
 
+// Tests only: a bound below the components' own for text answers started from now on; 0: none.
+std::atomic<qint64> g_textBoundCap{0};
+
 // Receiver of every posted outcome: created on the GUI thread by the first transfer and kept
 // for the whole run, so a worker can always post to it, whatever became of its component.
 QObject* Dispatcher()
@@ -98,6 +101,7 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     std::string postQuery;
     bool useCache = false;
     Clock::duration stallLimit{};
+    qint64 textBound = 0;          // string transfers: the most the body may hold
     QString fileName;              // read only on the GUI thread
     int fd = -1;                   // opened (emptied) at the start; the worker closes it
     bool fileFailed = false;       // the file could not be created
@@ -121,7 +125,8 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     Clock::time_point lastByte;    // when the last byte (header or body) arrived
     bool writeFailed = false;
     bool badStatus = false;        // a status outside 200-299
-    bool overLength = false;       // a file body longer than declared
+    bool overLength = false;       // a file body longer than declared, a text past its bound
+    bool complete = false;         // a file's declared length has arrived: it ends this round
     bool stalled = false;          // no byte for the stall limit
     CURLcode result = CURLE_OK;
 
@@ -319,8 +324,8 @@ void THTTPGet::Engine::Run(Lane& lane)
                 Finish(lane, *it, result);
         }
 
-        // What this round brought is written out; aborted and stalled transfers end here,
-        // whether or not curl is reading them.
+        // What this round brought is written out; file transfers whose declared length has
+        // arrived, aborted and stalled ones end here, whether or not curl is reading them.
         const Clock::time_point now = Clock::now();
         Clock::duration wait = lane.running.empty() ? Clock::duration(std::chrono::milliseconds(IdleWaitMs))
                                                     : Clock::duration(StallCheckInterval);
@@ -330,6 +335,8 @@ void THTTPGet::Engine::Run(Lane& lane)
             if (!writeBuffered(*t)) {
                 t->writeFailed = true;
                 Finish(lane, t, CURLE_WRITE_ERROR);
+            } else if (t->complete) {
+                Finish(lane, t, CURLE_OK);
             } else if (t->abort) {
                 Finish(lane, t, CURLE_ABORTED_BY_CALLBACK);
             } else if (left < Clock::duration::zero()) {
@@ -398,8 +405,9 @@ void THTTPGet::Engine::Begin(Lane& lane, const std::shared_ptr<Transfer>& t)
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t->postQuery.c_str());
     }
     t->headers = headers;
-    // A file's body is read until the server closes, so that a body longer than its
-    // declared length shows; the declared length is read from the header here.
+    // curl does not stop a file's body at its declared length, so that bytes beyond it that
+    // arrive with the body show; the declared length is read from the header here, and the
+    // transfer ends in Run once it has arrived.
     if (t->toFile)
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -531,6 +539,11 @@ void THTTPGet::SetStallLimitHook(std::chrono::milliseconds limit)
     g_stallLimitMs = limit.count() > 0 ? limit.count() : StallLimit.count();
 }
 
+void THTTPGet::SetTextBoundHook(qint64 bytes)
+{
+    g_textBoundCap = std::max<qint64>(bytes, 0);
+}
+
 void THTTPGet::EndTransfers()
 {
     Engine::StopInstance();
@@ -552,6 +565,8 @@ void THTTPGet::start(bool toFile)
     t->postQuery = m_postQuery.toStdString();
     t->useCache = m_useCache;
     t->stallLimit = std::chrono::milliseconds(g_stallLimitMs.load());
+    const qint64 cap = g_textBoundCap.load();
+    t->textBound = cap > 0 ? std::min(cap, m_textBound) : m_textBound;
     t->fileName = m_fileName;
     t->syncToDisk = m_syncToDisk;
     if (toFile) {
@@ -589,12 +604,16 @@ size_t THTTPGet::onHeader(char* data, size_t size, size_t count, void* user)
         bool ok = false;
         const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
         t->declared = ok && length >= 0 ? length : -1;
+    } else if (line.isEmpty() && t->toFile && t->declared == 0 && t->status >= 200 && t->status <= 299) {
+        // The end of a successful answer's header that declares an empty body.
+        t->complete = true;
     }
     return n;
 }
 
 // curl's body callback, on the worker: refuses the body of an answer whose status is not a
-// success, appends to the string or writes to the file (never past the declared length),
+// success, appends to the string (never past its bound) or writes to the file (never past
+// the declared length),
 // and publishes the progress for the GUI thread.
 size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
 {
@@ -608,6 +627,10 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     if (!t->toFile) {
+        if (t->received + static_cast<qint64>(n) > t->textBound) {
+            t->overLength = true;
+            return 0;
+        }
         t->body.append(data, static_cast<qsizetype>(n));
         t->received += static_cast<qint64>(n);
         return n;
@@ -628,6 +651,7 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
         t->buffered += keep;
     }
     t->received += static_cast<qint64>(keep);
+    t->complete = t->received == t->declared && !t->overLength;
     t->shownTotal = t->declared < 0 ? 0 : t->declared;
     t->shownReceived = t->received;
     // One progress event waits at a time; it reports everything published until it runs.

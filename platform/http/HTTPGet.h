@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -28,7 +29,8 @@
 //   "Content-Type: application/x-www-form-urlencoded", the query staying in the address.
 //   Only http and https are spoken, also after a redirect.
 // - FetchString / FetchFile return at once. A string transfer ends with OnDoneString (the
-//   body as raw bytes) when the body is not empty, otherwise OnError.
+//   body as raw bytes) when the body is not empty and within the text bound (TextBound, or
+//   the component's smaller one), otherwise OnError.
 // - FetchFile creates (empties) FileName at its start, writes the body as it arrives,
 //   reports OnProgress after every block of at most 1025 bytes (declared size, bytes so far)
 //   (an answer that declares a length of 0 reports OnProgress(0, 0) once before its end),
@@ -36,8 +38,10 @@
 //   Content-Length; with no declared length and no bytes (an unreachable server) OnDoneFile
 //   reports 0; every other end (wrong or missing length with bytes, a body longer than
 //   declared, a file that cannot be created or written, a broken connection) is OnError.
-//   The body is read until the server closes, so a longer body is seen; what goes past the
-//   declared length is not written.
+//   A file transfer whose declared length has arrived is done, whether or not the server
+//   closes: nothing waits past the declared end. Bytes beyond it that arrive with the body
+//   (in the same round of reading) make it a failure and are not written; without a
+//   declared length the body is read until the server closes.
 // - A status outside 200-299 (of the final answer, after redirects) ends every transfer with
 //   OnError; its body is neither delivered nor written.
 // - Stall limit: no byte (header or body) for StallLimit ends a transfer with OnError, from
@@ -104,6 +108,18 @@ public:
     // Tests only: the stall limit of transfers started afterwards; zero restores StallLimit.
     static void SetStallLimitHook(std::chrono::milliseconds limit);
 
+    // The most a text (string transfer) answer may hold, unless the component sets a smaller
+    // bound; a longer answer ends its transfer with OnError as soon as it passes the bound.
+    // Nothing is allocated beyond the bytes that have arrived.
+    static constexpr qint64 TextBound = qint64(256) << 20;
+    // The updater's file list (at most 10,000 entries), the bound of its list channel.
+    static constexpr qint64 ListTextBound = qint64(16) << 20;
+    // This component's bound (at most TextBound), from its next start on.
+    void setTextBound(qint64 bytes) { m_textBound = std::clamp<qint64>(bytes, 0, TextBound); }
+    // Tests only: text answers of transfers started afterwards are held to at most this many
+    // bytes (below their component's own bound); zero restores the components' bounds.
+    static void SetTextBoundHook(qint64 bytes);
+
     // The program's end, on the GUI thread, after its windows are gone and before
     // curl_global_cleanup: every running transfer is cut off and the threads that ran
     // transfers have ended when it returns. Calling it again does nothing.
@@ -133,6 +149,7 @@ private:
     bool m_useCache = false;
     QString m_postQuery;
     bool m_syncToDisk = false;
+    qint64 m_textBound = TextBound;
     std::shared_ptr<Transfer> m_current;
     quint64 m_generation = 0;
 };

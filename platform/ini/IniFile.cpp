@@ -14,20 +14,41 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     return k < 0 ? def : IniStore::Value(text, k).trimmed();
 }
 
+namespace {
+
+// A line break would split the line and change other sections and keys, and '=' in a key or
+// ']' in a section would make another line of it: such a write fails as a whole and leaves
+// the file as it was.
+void CheckWritable(const QString& fileName, const IniStore::Assignment& a)
+{
+    for (const QString* part : {&a.section, &a.key, &a.value}) {
+        if (part->contains(u'\n') || part->contains(u'\r'))
+            throw EPlatformError(QStringLiteral("Unable to write to %1").arg(fileName));
+    }
+    if (a.key.contains(u'=') || a.section.contains(u']'))
+        throw EPlatformError(QStringLiteral("Unable to write to %1").arg(fileName));
+}
+
+} // namespace
+
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
-    // A line break would split the line and change other sections and keys: such a write
-    // fails as a whole and leaves the file as it was.
-    for (const QString* part : {&section, &key, &value}) {
-        if (part->contains(u'\n') || part->contains(u'\r'))
-            throw EPlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName));
-    }
-    if (key.contains(u'=') || section.contains(u']'))
-        throw EPlatformError(QStringLiteral("Unable to write to %1").arg(m_fileName));
+    const IniStore::Assignment a{section, key, value};
+    CheckWritable(m_fileName, a);
     IniStore::Document text;
     IniStore::LoadForWrite(m_fileName, text);
-    IniStore::SetValue(text, section, key, value);
-    IniStore::Save(m_fileName, text);
+    IniStore::SetValues(text, {a});
+    IniStore::Save(m_fileName, text);   // also when the key held this value already
+}
+
+void TIniFile::WriteValues(const QList<IniStore::Assignment>& values)
+{
+    for (const IniStore::Assignment& a : values)
+        CheckWritable(m_fileName, a);
+    IniStore::Document text;
+    IniStore::LoadForWrite(m_fileName, text);
+    if (IniStore::SetValues(text, values))
+        IniStore::Save(m_fileName, text);
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+#include "platform/ini/IniStore.h"
 
 // Settings file access. Every call looks at the file itself: the text read before is used
 // again only while the file is unchanged (IniStore::Load), so two objects on one file, and
@@ -27,6 +30,13 @@ public:
     // empty or non-numeric text gives `def`.
     bool ReadBool(const QString& section, const QString& key, bool def) const;
     void WriteBool(const QString& section, const QString& key, bool value);
+
+    // Several keys written as one: the file as it is now (read again when another program has
+    // changed it since it was read), every key set as WriteString sets it (a later one of the
+    // same key wins), in one write. When every key already holds its value, nothing is written
+    // and the file is not touched. A value that WriteString refuses fails the whole call, and
+    // so does a failed write: either every key is written or none.
+    void WriteValues(const QList<IniStore::Assignment>& values);
 
     bool ValueExists(const QString& section, const QString& key) const;
 

@@ -16,7 +16,6 @@
 #include <QHash>
 
 #include "PlatformError.h"
-#include "file/MappedFile.h"
 #include "file/SafeFile.h"
 #include "text/Text.h"
 
@@ -30,22 +29,19 @@ using Entry = std::pair<size_t, qsizetype>;
 } // namespace
 
 // The bytes of a document and the headers found in them. Shared by the copies of a document
-// and the cache; what is made later (the keys of a section, the mark that the bytes vanished)
-// only adds to it. GUI thread only.
+// and the cache; what is made later (the keys of a section) only adds to it. GUI thread only.
 struct Source
 {
-    TMappedFile mapped;   // the file as read, or
-    QByteArray own;      // bytes of the document's own
-    const char* data = nullptr;
-    qsizetype size = 0;
+    QByteArray bytes;
     QByteArray eol = "\n";
     std::vector<qsizetype> headers;   // where each header line starts, in the file's order
     std::vector<Entry> sections;      // (name hash, index into headers), sorted
     // Per index into headers: (key hash, line start) of the section's keys, sorted; made when a
     // key of that section is first looked for.
     mutable QHash<qsizetype, std::vector<Entry>> keys;
-    // The mapped bytes were shortened under a read: nothing more is read from them.
-    mutable bool vanished = false;
+
+    const char* data() const { return bytes.constData(); }
+    qsizetype size() const { return bytes.size(); }
 };
 
 namespace {
@@ -96,8 +92,6 @@ struct Wanted
         }
     }
 };
-
-// What follows reads raw bytes and runs inside TMappedFile::Read: plain loops only.
 
 // A line: its text [start, end) without the line end, and where the next line starts.
 struct Line
@@ -188,86 +182,65 @@ bool Same(const char* d, qsizetype b, qsizetype e, const Wanted& wanted)
     return true;
 }
 
-// End of the raw byte readers.
-
-// Runs `read` on the source's bytes; false once they have vanished.
-template <typename F>
-bool ReadBytes(const Source& s, F&& read)
-{
-    if (s.vanished)
-        return false;
-    if (!TMappedFile::Read(std::forward<F>(read))) {
-        s.vanished = true;
-        return false;
-    }
-    return true;
-}
-
 // One pass over the bytes for the header lines and their names' hashes, and one for a line
 // end "\r\n". Only the lines whose first byte that is not blank is '[' are looked at (memchr
-// finds each '['); nothing is decoded. False when the bytes vanished under it.
-bool Scan(Source& s)
+// finds each '['); nothing is decoded.
+void Scan(Source& s)
 {
+    const char* d = s.data();
+    const qsizetype size = s.size();
+    const bool* blank = Tables().blank;
+    for (qsizetype at = 0; at < size;) {
+        const void* found = std::memchr(d + at, '[', size_t(size - at));
+        if (!found)
+            break;
+        const qsizetype bracket = static_cast<const char*>(found) - d;
+        qsizetype start = bracket;
+        while (start > 0 && d[start - 1] != '\n' && blank[static_cast<unsigned char>(d[start - 1])])
+            --start;
+        if (start > 0 && d[start - 1] != '\n') {   // not the line's first byte that is not blank
+            at = bracket + 1;
+            continue;
+        }
+        const Line line = LineAt(d, size, start);
+        qsizetype nb = 0;
+        qsizetype ne = 0;
+        if (HeaderName(d, line.start, line.end, nb, ne)) {
+            s.sections.push_back({HashOf(d, nb, ne), qsizetype(s.headers.size())});
+            s.headers.push_back(line.start);
+        }
+        at = line.next;
+    }
     bool crlf = false;
-    const bool read = ReadBytes(s, [&s, &crlf] {
-        const char* d = s.data;
-        const bool* blank = Tables().blank;
-        for (qsizetype at = 0; at < s.size;) {
-            const void* found = std::memchr(d + at, '[', size_t(s.size - at));
-            if (!found)
-                break;
-            const qsizetype bracket = static_cast<const char*>(found) - d;
-            qsizetype start = bracket;
-            while (start > 0 && d[start - 1] != '\n' && blank[static_cast<unsigned char>(d[start - 1])])
-                --start;
-            if (start > 0 && d[start - 1] != '\n') {   // not the line's first byte that is not blank
-                at = bracket + 1;
-                continue;
-            }
-            const Line line = LineAt(d, s.size, start);
-            qsizetype nb = 0;
-            qsizetype ne = 0;
-            if (HeaderName(d, line.start, line.end, nb, ne)) {
-                s.sections.push_back({HashOf(d, nb, ne), qsizetype(s.headers.size())});
-                s.headers.push_back(line.start);
-            }
-            at = line.next;
-        }
-        for (qsizetype at = 0; at < s.size && !crlf;) {
-            const void* found = std::memchr(d + at, '\r', size_t(s.size - at));
-            if (!found)
-                break;
-            at = static_cast<const char*>(found) - d + 1;
-            crlf = at < s.size && d[at] == '\n';
-        }
-    });
+    for (qsizetype at = 0; at < size && !crlf;) {
+        const void* found = std::memchr(d + at, '\r', size_t(size - at));
+        if (!found)
+            break;
+        at = static_cast<const char*>(found) - d + 1;
+        crlf = at < size && d[at] == '\n';
+    }
     std::sort(s.sections.begin(), s.sections.end());
     s.eol = crlf ? QByteArray("\r\n") : QByteArray("\n");
-    return read;
 }
 
-const std::vector<Entry>* KeysOf(const Source& s, qsizetype header)
+const std::vector<Entry>& KeysOf(const Source& s, qsizetype header)
 {
     const auto found = s.keys.constFind(header);
     if (found != s.keys.cend())
-        return &*found;
-    const qsizetype to = header + 1 < qsizetype(s.headers.size()) ? s.headers[size_t(header + 1)] : s.size;
+        return *found;
+    const char* d = s.data();
+    const qsizetype to = header + 1 < qsizetype(s.headers.size()) ? s.headers[size_t(header + 1)] : s.size();
     std::vector<Entry> keys;
-    const bool read = ReadBytes(s, [&s, &keys, header, to] {
-        const char* d = s.data;
-        for (qsizetype at = LineAt(d, s.size, s.headers[size_t(header)]).next; at < to;) {
-            const Line line = LineAt(d, s.size, at);
-            qsizetype kb = 0;
-            qsizetype ke = 0;
-            if (KeyName(d, line.start, line.end, kb, ke))
-                keys.push_back({HashOf(d, kb, ke), line.start});
-            at = line.next;
-        }
-    });
-    if (!read)
-        return nullptr;
+    for (qsizetype at = LineAt(d, s.size(), s.headers[size_t(header)]).next; at < to;) {
+        const Line line = LineAt(d, s.size(), at);
+        qsizetype kb = 0;
+        qsizetype ke = 0;
+        if (KeyName(d, line.start, line.end, kb, ke))
+            keys.push_back({HashOf(d, kb, ke), line.start});
+        at = line.next;
+    }
     std::sort(keys.begin(), keys.end());
-    return &*s.keys.insert(header, std::move(keys));
+    return *s.keys.insert(header, std::move(keys));
 }
 
 // Candidates of a name in `entries`, in the file's order.
@@ -278,50 +251,72 @@ Candidates(const std::vector<Entry>& entries, size_t hash)
                             [](const Entry& a, const Entry& b) { return a.first < b.first; });
 }
 
-// What ends the document's last line before a line is added after it: nothing when it ends in
-// LF, else the document's line end; a last line ending in CR gets CR LF, so that its CR stays
-// its own byte rather than turning into half of a line end.
-QByteArray Closing(const Source& s)
+// What ends the last line, whose last byte is `last` (none: -1), before a line is added after
+// it: nothing when it ends in LF (or there is none), else the line end `eol`; a last line
+// ending in CR gets CR LF, so that its CR stays its own byte rather than turning into half of
+// a line end.
+QByteArray Closing(int last, const QByteArray& eol)
 {
-    char last = '\n';
-    ReadBytes(s, [&s, &last] {
-        if (s.size > 0)
-            last = s.data[s.size - 1];
-    });
-    if (last == '\n')
+    if (last < 0 || last == '\n')
         return QByteArray();
-    return last == '\r' ? QByteArray("\r\n") : s.eol;
+    return last == '\r' ? QByteArray("\r\n") : eol;
 }
 
-// The document with `removed` bytes at `at` replaced by `insert`, as bytes of its own.
-void Splice(Document& text, qsizetype at, qsizetype removed, const QByteArray& insert)
+int LastByte(const Source* s)
+{
+    return s && s->size() > 0 ? static_cast<unsigned char>(s->bytes.back()) : -1;
+}
+
+// `removed` bytes at `at` replaced by `insert`.
+struct Edit
+{
+    qsizetype at;
+    qsizetype removed;
+    QByteArray insert;
+};
+
+// The document with every edit made, as bytes of its own, in one copy. `edits` are in the
+// order of their positions and do not overlap; edits at one position go in their order.
+void Rebuild(Document& text, const std::vector<Edit>& edits)
 {
     const Source* old = text.source.get();
-    const qsizetype oldSize = old ? old->size : 0;
+    const char* d = old ? old->data() : nullptr;
+    const qsizetype oldSize = old ? old->size() : 0;
+    qsizetype size = oldSize;
+    for (const Edit& e : edits)
+        size += e.insert.size() - e.removed;
     auto s = std::make_shared<Source>();
-    if (old && old->vanished) {
-        s->vanished = true;
-        s->eol = old->eol;
-        text.source = std::move(s);
-        return;
+    s->bytes = QByteArray(size, Qt::Uninitialized);
+    char* out = s->bytes.data();
+    qsizetype from = 0;
+    for (const Edit& e : edits) {
+        std::memcpy(out, d + from, size_t(e.at - from));
+        out += e.at - from;
+        std::memcpy(out, e.insert.constData(), size_t(e.insert.size()));
+        out += e.insert.size();
+        from = e.at + e.removed;
     }
-    s->own = QByteArray(oldSize - removed + insert.size(), Qt::Uninitialized);
-    char* out = s->own.data();
-    if (old && oldSize > 0) {
-        const bool read = ReadBytes(*old, [old, out, at, removed, oldSize, &insert] {
-            std::memcpy(out, old->data, size_t(at));
-            std::memcpy(out + at + insert.size(), old->data + at + removed, size_t(oldSize - at - removed));
-        });
-        s->vanished = !read;
-    }
-    std::memcpy(out + at, insert.constData(), size_t(insert.size()));
-    s->data = s->own.constData();
-    s->size = s->own.size();
-    if (s->vanished)
-        s->eol = old->eol;
-    else
-        Scan(*s);
+    if (oldSize > from)
+        std::memcpy(out, d + from, size_t(oldSize - from));
+    Scan(*s);
     text.source = std::move(s);
+}
+
+// Where a key added to the section whose header is at `sectionLine` goes: after the section's
+// last line that is not blank, so a blank line before the next section stays where it is.
+qsizetype AddedKeyPlace(const Source& s, qsizetype sectionLine)
+{
+    const char* d = s.data();
+    const auto next = std::upper_bound(s.headers.cbegin(), s.headers.cend(), sectionLine);
+    const qsizetype to = next == s.headers.cend() ? s.size() : *next;
+    qsizetype at = LineAt(d, s.size(), sectionLine).next;
+    for (qsizetype p = at; p < to;) {
+        const Line line = LineAt(d, s.size(), p);
+        if (!Blank(d, line.start, line.end))
+            at = line.next;
+        p = line.next;
+    }
+    return at;
 }
 
 // What tells one state of a file from another without reading it.
@@ -369,30 +364,25 @@ QHash<QString, CachedFile>& Cache()
     return files;
 }
 
-// The open file's bytes into `s`: a regular file mapped, anything else (or a file the system
-// will not map) read.
-bool ReadFile(int fd, const struct stat& st, Source& s)
+// The open file's bytes, in one read of the size it has (and on to its end, should it have
+// grown meanwhile).
+bool ReadFile(int fd, const struct stat& st, QByteArray& bytes)
 {
-    if (S_ISREG(st.st_mode) && s.mapped.Map(fd, qsizetype(st.st_size))) {
-        s.data = s.mapped.Data();
-        s.size = s.mapped.Size();
-        return true;
-    }
-    QByteArray bytes;
-    char block[65536];
+    bytes = QByteArray(S_ISREG(st.st_mode) ? qsizetype(st.st_size) : 0, Qt::Uninitialized);
+    qsizetype filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
+        if (filled == bytes.size())
+            bytes.resize(filled + 65536);
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
         if (n == 0)
             break;
-        bytes.append(block, n);
+        filled += n;
     }
-    s.own = bytes;
-    s.data = s.own.constData();
-    s.size = s.own.size();
+    bytes.truncate(filled);
     return true;
 }
 
@@ -408,45 +398,38 @@ bool Load(const QString& fileName, Document& text)
     text = Document();
     QHash<QString, CachedFile>& cache = Cache();
     const QByteArray name = QFile::encodeName(fileName);
-    // A file shortened in place while it is scanned is read again as it is then.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat st {};
-        if (::stat(name.constData(), &st) != 0) {
-            cache.remove(fileName);
-            return false;
-        }
-        const auto cached = cache.constFind(fileName);
-        if (cached != cache.cend() && cached->stamp == StampOf(st) && !cached->source->vanished) {
-            text.source = cached->source;
-            return true;
-        }
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
         cache.remove(fileName);
-
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        struct stat before {};
-        struct stat after {};
-        auto source = std::make_shared<Source>();
-        if (::fstat(fd, &before) != 0 || !ReadFile(fd, before, *source)) {
-            ::close(fd);
-            return false;
-        }
-        if (!Scan(*source)) {
-            ::close(fd);
-            continue;
-        }
-        // Kept only when nothing changed the file while it was read.
-        if (::fstat(fd, &after) == 0 && StampOf(before) == StampOf(after) && Settled(StampOf(after))) {
-            if (cache.size() >= 4)
-                cache.clear();
-            cache.insert(fileName, {StampOf(after), source});
-        }
-        ::close(fd);
-        text.source = std::move(source);
+        return false;
+    }
+    const auto cached = cache.constFind(fileName);
+    if (cached != cache.cend() && cached->stamp == StampOf(st)) {
+        text.source = cached->source;
         return true;
     }
-    return false;
+    cache.remove(fileName);
+
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat before {};
+    struct stat after {};
+    auto source = std::make_shared<Source>();
+    if (::fstat(fd, &before) != 0 || !ReadFile(fd, before, source->bytes)) {
+        ::close(fd);
+        return false;
+    }
+    Scan(*source);
+    // Kept only when nothing changed the file while it was read.
+    if (::fstat(fd, &after) == 0 && StampOf(before) == StampOf(after) && Settled(StampOf(after))) {
+        if (cache.size() >= 4)
+            cache.clear();
+        cache.insert(fileName, {StampOf(after), source});
+    }
+    ::close(fd);
+    text.source = std::move(source);
+    return true;
 }
 
 void LoadForWrite(const QString& fileName, Document& text)
@@ -457,21 +440,8 @@ void LoadForWrite(const QString& fileName, Document& text)
 
 void Save(const QString& fileName, const Document& text)
 {
-    QByteArray bytes;
-    if (const Source* s = text.source.get()) {
-        if (s->data == s->own.constData() || s->size == 0) {
-            bytes = s->own;
-        } else {
-            bytes = QByteArray(s->size, Qt::Uninitialized);
-            char* out = bytes.data();
-            ReadBytes(*s, [s, out] { std::memcpy(out, s->data, size_t(s->size)); });
-        }
-        // Bytes that vanished under a read are not known: nothing is written.
-        if (s->vanished)
-            RaiseWriteError(fileName);
-    }
     Cache().remove(fileName);
-    if (!SafeFile::Write(fileName, bytes))
+    if (!SafeFile::Write(fileName, text.source ? text.source->bytes : QByteArray()))
         RaiseWriteError(fileName);
 }
 
@@ -482,20 +452,15 @@ qsizetype FindSection(const Document& text, const QString& section)
         return -1;
     const Wanted wanted(section);
     const auto [from, to] = Candidates(s->sections, wanted.hash);
-    qsizetype found = -1;
-    if (from != to) {
-        ReadBytes(*s, [s, &wanted, &found, from = from, to = to] {
-            for (auto it = from; it != to && found < 0; ++it) {
-                const qsizetype start = s->headers[size_t(it->second)];
-                const Line line = LineAt(s->data, s->size, start);
-                qsizetype nb = 0;
-                qsizetype ne = 0;
-                if (HeaderName(s->data, line.start, line.end, nb, ne) && Same(s->data, nb, ne, wanted))
-                    found = start;
-            }
-        });
+    for (auto it = from; it != to; ++it) {
+        const qsizetype start = s->headers[size_t(it->second)];
+        const Line line = LineAt(s->data(), s->size(), start);
+        qsizetype nb = 0;
+        qsizetype ne = 0;
+        if (HeaderName(s->data(), line.start, line.end, nb, ne) && Same(s->data(), nb, ne, wanted))
+            return start;
     }
-    return s->vanished ? -1 : found;
+    return -1;
 }
 
 qsizetype FindKey(const Document& text, qsizetype sectionLine, const QString& key)
@@ -506,24 +471,17 @@ qsizetype FindKey(const Document& text, qsizetype sectionLine, const QString& ke
     const auto header = std::lower_bound(s->headers.cbegin(), s->headers.cend(), sectionLine);
     if (header == s->headers.cend() || *header != sectionLine)
         return -1;
-    const std::vector<Entry>* keys = KeysOf(*s, header - s->headers.cbegin());
-    if (!keys)
-        return -1;
+    const std::vector<Entry>& keys = KeysOf(*s, header - s->headers.cbegin());
     const Wanted wanted(key);
-    const auto [from, to] = Candidates(*keys, wanted.hash);
-    qsizetype found = -1;
-    if (from != to) {
-        ReadBytes(*s, [s, &wanted, &found, from = from, to = to] {
-            for (auto it = from; it != to && found < 0; ++it) {
-                const Line line = LineAt(s->data, s->size, it->second);
-                qsizetype kb = 0;
-                qsizetype ke = 0;
-                if (KeyName(s->data, line.start, line.end, kb, ke) && Same(s->data, kb, ke, wanted))
-                    found = it->second;
-            }
-        });
+    const auto [from, to] = Candidates(keys, wanted.hash);
+    for (auto it = from; it != to; ++it) {
+        const Line line = LineAt(s->data(), s->size(), it->second);
+        qsizetype kb = 0;
+        qsizetype ke = 0;
+        if (KeyName(s->data(), line.start, line.end, kb, ke) && Same(s->data(), kb, ke, wanted))
+            return it->second;
     }
-    return s->vanished ? -1 : found;
+    return -1;
 }
 
 qsizetype Find(const Document& text, const QString& section, const QString& key)
@@ -532,25 +490,25 @@ qsizetype Find(const Document& text, const QString& section, const QString& key)
     return s < 0 ? -1 : FindKey(text, s, key);
 }
 
+namespace {
+
+// The value bytes of the key line at `line`: everything after its first '=', as written.
+QByteArrayView RawValue(const Source& s, qsizetype line)
+{
+    const Line l = LineAt(s.data(), s.size(), line);
+    const void* eq = std::memchr(s.data() + l.start, '=', size_t(l.end - l.start));
+    const qsizetype from = eq ? static_cast<const char*>(eq) - s.data() + 1 : l.start;
+    return QByteArrayView(s.data() + from, l.end - from);
+}
+
+} // namespace
+
 QString Value(const Document& text, qsizetype line)
 {
     const Source* s = text.source.get();
-    if (!s || line < 0 || line >= s->size)
+    if (!s || line < 0 || line >= s->size())
         return QString();
-    qsizetype from = 0;
-    qsizetype to = 0;
-    if (!ReadBytes(*s, [s, line, &from, &to] {
-            const Line l = LineAt(s->data, s->size, line);
-            const void* eq = std::memchr(s->data + l.start, '=', size_t(l.end - l.start));
-            from = eq ? static_cast<const char*>(eq) - s->data + 1 : l.start;
-            to = l.end;
-        }))
-        return QString();
-    QByteArray raw(to - from, Qt::Uninitialized);
-    char* out = raw.data();
-    if (!ReadBytes(*s, [s, out, from, to] { std::memcpy(out, s->data + from, size_t(to - from)); }))
-        return QString();
-    return Text::FromCp1250(raw);
+    return Text::FromCp1250(RawValue(*s, line).toByteArray());
 }
 
 qsizetype EnsureSection(Document& text, const QString& section)
@@ -558,56 +516,101 @@ qsizetype EnsureSection(Document& text, const QString& section)
     const qsizetype found = FindSection(text, section);
     if (found >= 0)
         return found;
-    const qsizetype size = text.source ? text.source->size : 0;
-    const QByteArray eol = text.source ? text.source->eol : QByteArray("\n");
-    const QByteArray before = text.source ? Closing(*text.source) : QByteArray();
-    Splice(text, size, 0, before + Text::ToCp1250(u'[' + section.trimmed() + u']') + eol);
+    const Source* s = text.source.get();
+    const qsizetype size = s ? s->size() : 0;
+    const QByteArray before = Closing(LastByte(s), s ? s->eol : QByteArray("\n"));
+    Rebuild(text, {{size, 0, before + Text::ToCp1250(u'[' + section.trimmed() + u']') + (s ? s->eol : "\n")}});
     return size + before.size();
 }
 
 void SetValue(Document& text, const QString& section, const QString& key, const QString& value)
 {
-    const qsizetype s = EnsureSection(text, section);
-    const qsizetype k = FindKey(text, s, key);
-    const Source& src = *text.source;
-    const QByteArray valueBytes = Text::ToCp1250(value);
-    if (k >= 0) {
-        // The key as it is written in the file, its new value after it.
-        qsizetype kb = 0;
-        qsizetype ke = 0;
-        qsizetype end = k;
-        ReadBytes(src, [&src, k, &kb, &ke, &end] {
-            const Line line = LineAt(src.data, src.size, k);
-            KeyName(src.data, line.start, line.end, kb, ke);
-            end = line.end;
+    SetValues(text, {{section, key, value}});
+}
+
+bool SetValues(Document& text, const QList<Assignment>& values)
+{
+    // Each key once, named as first written, with its last value, in the order of its first
+    // assignment.
+    struct Pending
+    {
+        Wanted section;
+        Wanted key;
+        const Assignment* first;
+        const QString* value;
+    };
+    std::vector<Pending> wanted;
+    for (const Assignment& a : values) {
+        Wanted section(a.section);
+        Wanted key(a.key);
+        const auto same = std::find_if(wanted.begin(), wanted.end(), [&](const Pending& w) {
+            return w.section.folded == section.folded && w.key.folded == key.folded;
         });
-        QByteArray written(ke - kb + 1 + valueBytes.size(), Qt::Uninitialized);
-        char* out = written.data();
-        ReadBytes(src, [&src, out, kb, ke] { std::memcpy(out, src.data + kb, size_t(ke - kb)); });
-        written[ke - kb] = '=';
-        std::memcpy(out + (ke - kb) + 1, valueBytes.constData(), size_t(valueBytes.size()));
-        Splice(text, k, end - k, written);
-        return;
+        if (same != wanted.end())
+            same->value = &a.value;
+        else
+            wanted.push_back({std::move(section), std::move(key), &a, &a.value});
     }
-    // After the section's last line that is not blank, so a blank line before the next
-    // section stays where it is.
-    qsizetype at = s;
-    if (s >= 0) {
-        ReadBytes(src, [&src, s, &at] {
-            const auto next = std::upper_bound(src.headers.cbegin(), src.headers.cend(), s);
-            const qsizetype to = next == src.headers.cend() ? src.size : *next;
-            at = LineAt(src.data, src.size, s).next;
-            for (qsizetype p = at; p < to;) {
-                const Line line = LineAt(src.data, src.size, p);
-                if (!Blank(src.data, line.start, line.end))
-                    at = line.next;
-                p = line.next;
-            }
-        });
+
+    const Source* s = text.source.get();
+    const QByteArray eol = s ? s->eol : QByteArray("\n");
+    std::vector<Edit> edits;
+    QHash<qsizetype, size_t> added;   // section header -> its edit of added keys
+    QList<QPair<QString, QByteArray>> newSections;   // (folded name, its lines), added at the end
+    for (const Pending& w : wanted) {
+        const Assignment& a = *w.first;
+        const QByteArray valueBytes = Text::ToCp1250(*w.value);
+        const QByteArray line = Text::ToCp1250(a.key.trimmed() + u'=') + valueBytes + eol;
+        const qsizetype section = FindSection(text, a.section);
+        if (section < 0) {
+            const auto known = std::find_if(newSections.begin(), newSections.end(),
+                                            [&](const auto& n) { return n.first == w.section.folded; });
+            if (known != newSections.end())
+                known->second += line;
+            else
+                newSections.append({w.section.folded, Text::ToCp1250(u'[' + a.section.trimmed() + u']') + eol + line});
+            continue;
+        }
+        const qsizetype k = FindKey(text, section, a.key);
+        if (k >= 0) {
+            if (RawValue(*s, k) == QByteArrayView(valueBytes))
+                continue;
+            // The key as it is written in the file, its new value after it.
+            const Line l = LineAt(s->data(), s->size(), k);
+            qsizetype kb = 0;
+            qsizetype ke = 0;
+            KeyName(s->data(), l.start, l.end, kb, ke);
+            edits.push_back({k, l.end - k, QByteArray(s->data() + kb, ke - kb) + '=' + valueBytes});
+            continue;
+        }
+        const auto place = added.constFind(section);
+        if (place != added.cend()) {
+            edits[*place].insert += line;
+        } else {
+            added.insert(section, edits.size());
+            edits.push_back({AddedKeyPlace(*s, section), 0, line});
+        }
     }
-    const QByteArray line = (at == src.size ? Closing(src) : QByteArray()) + Text::ToCp1250(key.trimmed() + u'=')
-                          + valueBytes + src.eol;
-    Splice(text, std::max<qsizetype>(at, 0), 0, line);
+    const qsizetype size = s ? s->size() : 0;
+    if (!newSections.isEmpty()) {
+        QByteArray tail;
+        for (const auto& n : newSections)
+            tail += n.second;
+        edits.push_back({size, 0, tail});
+    }
+    if (edits.empty())
+        return false;
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& x, const Edit& y) { return x.at < y.at; });
+    // What is added at the end follows the last line as the edits leave it.
+    const auto atEnd = std::find_if(edits.begin(), edits.end(), [size](const Edit& e) { return e.at == size; });
+    if (atEnd != edits.end()) {
+        int last = LastByte(s);
+        if (atEnd != edits.begin() && std::prev(atEnd)->at + std::prev(atEnd)->removed == size)
+            last = static_cast<unsigned char>(std::prev(atEnd)->insert.back());
+        atEnd->insert.prepend(Closing(last, eol));
+    }
+    Rebuild(text, edits);
+    return true;
 }
 
 bool ParseInt(const QString& text, int& value)

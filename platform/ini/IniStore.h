@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QList>
 #include <QString>
 
 // The line-keeping "[Section]" / "Key=Value" text behind TIniFile and the registry store.
@@ -13,14 +14,11 @@ namespace IniStore {
 
 struct Source;
 
-// A file's Windows-1250 bytes and where its sections stand. As read, the bytes are the file
-// itself, mapped (file/MappedFile.h), and its headers are found in one scan of them; a
-// section's keys are found when one of them is first looked for, and only the lines asked for
-// are decoded. A change makes bytes of the document's own. Positions (of a section's header
-// line, of a key's line) are byte offsets of line starts, valid until the next change. Copies
-// share the bytes. Mapped bytes that vanish under a read (the file shortened in place by
-// another program at that moment) are read no more: the document then has no lines, and a
-// save of it raises.
+// A file's Windows-1250 bytes, read into memory with one plain read, and where its sections
+// stand: the headers are found in one scan of the bytes; a section's keys are found when one
+// of them is first looked for, and only the lines asked for are decoded. A change makes bytes
+// of the document's own. Positions (of a section's header line, of a key's line) are byte
+// offsets of line starts, valid until the next change. Copies share the bytes.
 struct Document
 {
     std::shared_ptr<const Source> source;   // none: no lines
@@ -55,6 +53,17 @@ qsizetype EnsureSection(Document& text, const QString& section);
 // (and the section at the end) when missing. Line ends added are the file's own ("\r\n" when
 // any line has one, else "\n").
 void SetValue(Document& text, const QString& section, const QString& key, const QString& value);
+
+struct Assignment
+{
+    QString section;
+    QString key;
+    QString value;
+};
+// Every assignment as SetValue makes it, one after the other (a later one of the same key
+// wins), made in one pass over the bytes. False, and the text untouched, when every key
+// already holds exactly its value's bytes.
+bool SetValues(Document& text, const QList<Assignment>& values);
 
 // A decimal 32-bit whole number with an optional sign and nothing else, or nothing.
 bool ParseInt(const QString& text, int& value);

@@ -1,5 +1,7 @@
 #include "ui/Dialogs.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -37,15 +39,18 @@ bool Show(const Box& box)
         break;
     }
     QMessageBox mb(icon, box.title, box.text, buttons, QApplication::activeWindow());
+    // The texts come from the service and from files as well: shown as they are, never
+    // read as mark-up.
+    mb.setTextFormat(Qt::PlainText);
     mb.setDefaultButton(defaultButton);
     return mb.exec() == QMessageBox::Yes;
 }
 
 } // namespace
 
-void SetBoxHook(BoxHook hook)
+BoxHook SetBoxHook(BoxHook hook)
 {
-    Hook() = std::move(hook);
+    return std::exchange(Hook(), std::move(hook));
 }
 
 void ShowMessage(const QString& text)

@@ -6,8 +6,9 @@
 
 class QWidget;
 
-// Message boxes of both programs. Each waits until the user closes it (a nested event loop
-// runs meanwhile). Tests install a BoxHook that records the box and answers it at once
+// Message boxes of both programs. Each shows its text as plain text, exactly as given (texts
+// of the service and of files among them), and waits until the user closes it (a nested
+// event loop runs meanwhile). Tests install a BoxHook that records the box and answers it at once
 // instead of showing a window.
 namespace Dialogs {
 
@@ -27,7 +28,8 @@ struct Box
 
 // Returns true for Yes (Confirm) and is ignored otherwise.
 using BoxHook = std::function<bool(const Box&)>;
-void SetBoxHook(BoxHook hook);
+// Installs `hook` (an empty one shows the real boxes again) and returns the one it replaces.
+BoxHook SetBoxHook(BoxHook hook);
 
 void ShowMessage(const QString& text);
 void ShowTitledMessage(const QString& text, const QString& title);

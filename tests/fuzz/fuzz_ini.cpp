@@ -4,6 +4,11 @@
 //   reads back as written (trimmed) and every other line stays byte for byte: the file is the
 //   old lines with one line replaced, one line inserted, or a section and its key appended.
 // - Reading the file never changes it.
+// - That write, one into the section "Okno" and a second key of the same section written as
+//   one (TIniFile::WriteValues) give the bytes of the three written one after the other, and
+//   written as one once more they change nothing. Checked where the names read back as
+//   themselves and the file does not end in a lone CR (after which one write at a time turns
+//   the file's line ends into CR LF part-way).
 
 #include <QDir>
 #include <QFile>
@@ -101,6 +106,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         && !section.startsWith(u'[');
     if (plainName)
         FUZZ_CHECK(read == Text::FromCp1250(Text::ToCp1250(value)).trimmed());
+
+    const QString second = key + QStringLiteral("2");
+    if (plainName && !file.endsWith('\r') && Text::FromCp1250(Text::ToCp1250(section + key)) == section + key) {
+        const QString batch = dir.filePath(QStringLiteral("batch.ini"));
+        {
+            QFile f(batch);
+            FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(file) == file.size());
+        }
+        ini.WriteString(QStringLiteral("Okno"), QStringLiteral("Left"), QStringLiteral("1"));
+        ini.WriteString(section, second, value);
+        const QList<IniStore::Assignment> values{
+            {section, key, value}, {QStringLiteral("Okno"), QStringLiteral("Left"), QStringLiteral("1")}, {section, second, value}};
+        TIniFile(batch).WriteValues(values);
+        const QByteArray once = ReadAll(batch);
+        FUZZ_CHECK(once == ReadAll(path));
+        TIniFile(batch).WriteValues(values);
+        FUZZ_CHECK(ReadAll(batch) == once);
+    }
 
     const QList<QByteArray> old = Lines(file);
     const QList<QByteArray> now = Lines(written);

@@ -51,6 +51,7 @@ struct Plan
     int stallMs = 0;          // negative: never answer
     qint64 pauseAfter = -1;   // send nothing for pauseMs after this many body bytes
     int pauseMs = 0;          // negative: for good
+    bool keepOpen = false;    // after the whole body the connection stays open
     qint64 bytesPerSecond = 0;
 };
 
@@ -547,7 +548,8 @@ void CatalogueService::Impl::pump(const std::shared_ptr<Connection>& c)
         return;
     }
     c->finishing = true;
-    s->disconnectFromHost();
+    if (!p.keepOpen)
+        s->disconnectFromHost();
 }
 
 Plan CatalogueService::Impl::route(const RecordedRequest& request)
@@ -570,6 +572,7 @@ Plan CatalogueService::Impl::route(const RecordedRequest& request)
         p.stallMs = reply.stallMs;
         p.pauseAfter = reply.pauseAfter;
         p.pauseMs = reply.pauseMs;
+        p.keepOpen = reply.keepOpen;
         if (reply.stallAfter >= 0) {
             p.pauseAfter = reply.stallAfter;
             p.pauseMs = -1;

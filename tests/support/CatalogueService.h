@@ -51,6 +51,7 @@ struct ScriptedReply
                                             // negative: never answer (the connection stays open)
     qint64 pauseAfter = -1;                 // after this many body bytes, send nothing for pauseMs
     int pauseMs = 0;                        // negative: the rest never comes (the connection stays open)
+    bool keepOpen = false;                  // the whole body sent, the connection stays open (never closed)
     qint64 bytesPerSecond = 0;              // throttle this answer's body (0: as fast as possible)
     bool once = true;                       // false: answer every later request on this path too
     QList<QByteArray> extraHeaders;         // further header lines, e.g. "Location: http://..."
