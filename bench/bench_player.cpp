@@ -1,9 +1,11 @@
 // Player figures: decoding speed against the mpg123 program on the same 10-minute file, both
-// as whole processes (player_decode, beside this program, decodes a file with the player's
-// reader and decoder and nothing else), with their CPU time and peak memory; the cost of the length scan of
-// a file without an Info header and of seeks in a file whose header claims an impossible
-// frame count; the CPU share of one core while playing; and the time from calling Open to the
-// first sample handed to the output for a stream served on loopback.
+// as whole processes in pairs that alternate which runs first (player_decode, beside this
+// program, decodes a file with the player's reader and decoder and nothing else), with their
+// CPU time and peak memory; the cost of the length scan of a file without an Info header and
+// of seeks in a file whose header claims an impossible frame count; the CPU share of one core
+// while playing; the wake-ups of the player's threads while nothing plays; and the time from
+// calling Open to the first sample handed to the output for a stream served on loopback. Each
+// figure is printed beside its target, with the machine's load when the run began.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -211,6 +213,40 @@ QMap<QString, qint64> ThreadTicks()
     return ticks;
 }
 
+// Per thread but the GUI thread: name and wake-ups so far (context switches, voluntary and
+// not), from /proc.
+QMap<QString, qint64> ThreadWakeups()
+{
+    QMap<QString, qint64> wakeups;
+    const QString self = QString::number(getpid());
+    const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& t : tasks) {
+        QFile comm("/proc/self/task/" + t + "/comm"), status("/proc/self/task/" + t + "/status");
+        if (t == self || !comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+            continue;
+        qint64 n = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                n += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        wakeups[t + " " + QString::fromLocal8Bit(comm.readAll().trimmed())] = n;
+    }
+    return wakeups;
+}
+
+// Runs the GUI thread's event loop for `ms` milliseconds.
+void RunEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QByteArray LoadAverage()
+{
+    QFile load("/proc/loadavg");
+    return load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("unknown");
+}
+
 double CpuSeconds()
 {
     rusage ru{};
@@ -225,13 +261,14 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
-    // Optional argument: the one figure to measure ("decode", "cpu" or "start").
+    // Optional argument: the one figure to measure ("decode", "cpu", "idle" or "start").
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
     TBASSPlayer::SetBoxFunction([](const QString& text, const QString&) {
         std::fprintf(stderr, "box: %s\n", qPrintable(text));
     });
 
+    std::printf("machine load at the start (/proc/loadavg): %s\n", LoadAverage().constData());
     QTemporaryDir dir;
     const QString wav = dir.path() + "/ten.wav";
     const QString mp3 = dir.path() + "/ten.mp3";
@@ -255,8 +292,15 @@ int main(int argc, char** argv)
         const QString self = QCoreApplication::applicationDirPath() + "/player_decode";
         const QString missing = dir.path() + "/missing.mp3";
         for (int i = 0; i < rounds; ++i) {
-            const ProcessRun a = RunTimed("mpg123", {"-q", "-t", mp3});
-            const ProcessRun b = RunTimed(self, {mp3});
+            // Alternately mpg123 first and ours first, so that neither always meets a warmer cache.
+            ProcessRun a, b;
+            if (i % 2 == 0) {
+                a = RunTimed("mpg123", {"-q", "-t", mp3});
+                b = RunTimed(self, {mp3});
+            } else {
+                b = RunTimed(self, {mp3});
+                a = RunTimed("mpg123", {"-q", "-t", mp3});
+            }
             if (!a.ok || !b.ok) {
                 std::fprintf(stderr, "a decoding process failed\n");
                 return 1;
@@ -272,7 +316,8 @@ int main(int argc, char** argv)
             ourStart.push_back(RunTimed(self, {missing}).cpu);
         }
         const double speed = Median(ratios);
-        std::printf("decoding 10 min, whole processes, %d pairs: mpg123 -q -t %s; player's decoder %s\n"
+        std::printf("decoding 10 min, whole processes, %d pairs (alternating which runs first): mpg123 -q -t %s; "
+                    "player's decoder %s\n"
                     "  speed (mpg123's time / ours, per pair): %s of mpg123 (target >= 95%%)%s\n"
                     "  by CPU time (user + system): %s of mpg123\n"
                     "  CPU time of start-up and end alone (a missing file): mpg123 %s; player's decoder %s\n"
@@ -337,27 +382,54 @@ int main(int argc, char** argv)
         if (!player.Open(mp3))
             return 1;
         player.Play();
-        auto idle = [](int ms) {
-            QEventLoop loop;
-            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-            loop.exec();
-        };
-        idle(500);
+        RunEvents(500);
         const double cpu0 = CpuSeconds();
         const QMap<QString, qint64> ticks0 = ThreadTicks();
         const auto t0 = Clock::now();
-        idle(5000);
+        RunEvents(5000);
         const QMap<QString, qint64> ticks1 = ThreadTicks();
         const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
         for (auto it = ticks1.begin(); it != ticks1.end(); ++it)
             std::printf("  thread %s: %.2f%%\n", qPrintable(it.key()),
                         100.0 * double(it.value() - ticks0.value(it.key())) * tick / 5.0);
         const double share = (CpuSeconds() - cpu0) / Seconds(Clock::now() - t0);
-        std::printf("CPU while playing (5 s, dummy output): %.2f%% of one core (target < 2%%), position %u ms\n",
-                    100.0 * share, player.GetPositionMs());
+        std::printf("CPU while playing (5 s, dummy output): %.2f%% of one core (target < 2%%)%s, position %u ms\n",
+                    100.0 * share, share >= 0.02 ? "  MISSES THE TARGET" : "", player.GetPositionMs());
     }
 
-    // 3. Start-up of a loopback stream.
+    // 3. Wake-ups while nothing plays: a player with nothing open, and one with a paused and a
+    // stopped stream, each left alone for 3 s.
+    if (wanted("idle")) {
+        TBASSPlayer player;
+        auto idleWakeups = [](const char* what) {
+            RunEvents(200);
+            const QMap<QString, qint64> before = ThreadWakeups();
+            RunEvents(3000);
+            const QMap<QString, qint64> after = ThreadWakeups();
+            qint64 total = 0;
+            for (auto it = after.begin(); it != after.end(); ++it) {
+                const qint64 n = it.value() - before.value(it.key());
+                total += n;
+                if (n)
+                    std::printf("  thread %s: %lld wake-ups\n", qPrintable(it.key()), static_cast<long long>(n));
+            }
+            std::printf("idle player, %s: %lld wake-ups in 3 s of the threads beside the GUI thread (target: none)%s\n",
+                        what, static_cast<long long>(total), total ? "  MISSES THE TARGET" : "");
+        };
+        idleWakeups("nothing open");
+        if (!player.Open(mp3))
+            return 1;
+        player.Play();
+        RunEvents(500);
+        player.Pause(true);
+        idleWakeups("a stream paused");
+        player.Play();
+        RunEvents(500);
+        player.Stop();
+        idleWakeups("a stream stopped");
+    }
+
+    // 4. Start-up of a loopback stream.
     QFile file(mp3);
     file.open(QIODevice::ReadOnly);
     LoopbackServer server(file.readAll());
@@ -380,10 +452,11 @@ int main(int argc, char** argv)
     }
     if (starts)
         std::printf("loopback stream, %d starts: Open called -> first sample output: median %.1f ms, worst %.1f ms "
-                    "(target < 150 ms)%s\n"
+                    "(target <= 150 ms)%s\n"
                     "  of which Open itself: median %.1f ms, worst %.1f ms; Open returning -> first sample: "
                     "median %.1f ms, worst %.1f ms\n",
-                    starts, Median(totals) * 1000, Worst(totals) * 1000, Worst(totals) >= 0.15 ? "  MISSES THE TARGET" : "",
+                    starts, Median(totals) * 1000, Worst(totals) * 1000, Worst(totals) > 0.15 ? "  MISSES THE TARGET" : "",
                     Median(opens) * 1000, Worst(opens) * 1000, Median(firsts) * 1000, Worst(firsts) * 1000);
+    std::printf("machine load at the end (/proc/loadavg): %s\n", LoadAverage().constData());
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <mpg123.h>
 
 #include "CatalogueService.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/StreamSource.h"
@@ -260,6 +262,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 200, 3000);
     }
 
+    // SDL's audio thread runs only while something plays: an idle player wakes nothing.
+    void outputRunsOnlyWhilePlaying()
+    {
+        const auto audioThreads = [] {
+            int n = 0;
+            const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& t : tasks)
+                if (ReadAll("/proc/self/task/" + t + "/comm").startsWith("SDLAudio"))
+                    ++n;
+            return n;
+        };
+        TBASSPlayer player;
+        QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+        QVERIFY(!player.BASSDLLVer().isEmpty());
+        QCOMPARE(audioThreads(), 0);
+        QVERIFY(player.Open(m_short));
+        QCOMPARE(audioThreads(), 0);
+        player.Play();
+        QTRY_COMPARE_WITH_TIMEOUT(audioThreads(), 1, 3000);   // SDL's thread names itself as it starts
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 200, 3000);
+        player.Pause(true);
+        QCOMPARE(audioThreads(), 0);
+        const quint32 paused = player.GetPositionMs();
+        player.Play();
+        QTRY_COMPARE_WITH_TIMEOUT(audioThreads(), 1, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= paused + 200, 3000);
+        player.Stop();
+        QCOMPARE(audioThreads(), 0);
+        player.Play();
+        QVERIFY(ends.wait(5000));
+        QCOMPARE(audioThreads(), 0);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
     void playEndOnlyAtTheEnd()
     {
         TBASSPlayer player;
@@ -500,21 +536,27 @@ private slots:
         QVERIFY2(player.GetPositionMs() > 3800, qPrintable(QString::number(player.GetPositionMs())));
     }
 
-    // No byte for the stall limit ends a stream as broken off; a slow one that keeps sending
-    // plays to its end.
-    void stallLimit_data()
+    // No byte for the stall limit ends a stream as broken off, and so does a stream that goes
+    // on past the size limit; a slow one that keeps sending plays to its end.
+    void netLimits_data()
     {
         QTest::addColumn<qint64>("stallAfter");
         QTest::addColumn<qint64>("bytesPerSecond");
-        QTest::newRow("silent after half") << qint64(m_mp3Short.size() / 2) << qint64(0);
-        QTest::newRow("slow but steady") << qint64(-1) << qint64(24000);
+        QTest::addColumn<qint64>("sizeLimit");
+        QTest::newRow("silent after half") << qint64(m_mp3Short.size() / 2) << qint64(0) << qint64(0);
+        QTest::newRow("slow but steady") << qint64(-1) << qint64(24000) << qint64(0);
+        QTest::newRow("longer than the size limit") << qint64(-1) << qint64(0) << qint64(40000);
     }
 
-    void stallLimit()
+    void netLimits()
     {
         QFETCH(qint64, stallAfter);
         QFETCH(qint64, bytesPerSecond);
-        MeloAudio::SetNetLimitsHook({std::chrono::milliseconds(1000), std::chrono::seconds(10)});
+        QFETCH(qint64, sizeLimit);
+        MeloAudio::NetLimits limits{std::chrono::milliseconds(1000), std::chrono::seconds(10)};
+        if (sizeLimit)
+            limits.size = sizeLimit;
+        MeloAudio::SetNetLimitsHook(limits);
         ScriptedReply reply;
         reply.contentType = "audio/mpeg";
         reply.body = m_mp3Short;
@@ -526,7 +568,7 @@ private slots:
         QVERIFY(player.Open(Url("media/stall.mp3")));
         player.Play();
         QVERIFY(ends.wait(10000));
-        const quint32 arrived = stallAfter < 0 ? quint32(m_mp3Short.size()) : quint32(stallAfter);
+        const quint32 arrived = sizeLimit ? quint32(sizeLimit) : stallAfter < 0 ? quint32(m_mp3Short.size()) : quint32(stallAfter);
         QCOMPARE(player.GetDownloadedBytes(), arrived);
         const double share = double(arrived) / m_mp3Short.size();
         QVERIFY2(qAbs(player.GetPositionMs() - 4000 * share) < 300, qPrintable(QString::number(player.GetPositionMs())));

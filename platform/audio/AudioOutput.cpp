@@ -25,7 +25,11 @@ bool AudioOutput::Init()
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return false;
     m_sdlInit = true;
-    return Open(44100, 2);
+    const SDL_AudioDeviceID check = OpenDevice(44100, 2);
+    if (!check)
+        return false;
+    SDL_CloseAudioDevice(check);
+    return true;
 }
 
 QString AudioOutput::DriverName() const
@@ -44,34 +48,29 @@ SDL_AudioDeviceID AudioOutput::OpenDevice(int freq, int channels)
     want.userdata = this;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to whatever the device takes.
-    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (id)
-        m_spec = have;
-    return id;
+    return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
 bool AudioOutput::Open(long rate, int channels)
 {
-    if (m_device && m_spec.freq == rate && m_spec.channels == channels)
-        return true;
-    const SDL_AudioSpec old = m_spec;
-    const bool hadDevice = m_device != 0;
-    if (m_device) {
-        SDL_CloseAudioDevice(m_device);
-        m_device = 0;
-    }
-    m_device = OpenDevice(int(rate), channels);
-    if (m_device)
-        return true;
-    if (hadDevice)
-        m_device = OpenDevice(old.freq, old.channels);
-    return false;
+    m_rate = rate;
+    m_channels = channels;
+    return m_sdlInit;
 }
 
-void AudioOutput::SetPaused(bool paused)
+bool AudioOutput::SetPaused(bool paused)
 {
+    if (paused) {
+        if (m_device)
+            SDL_CloseAudioDevice(m_device);   // joins SDL's audio thread
+        m_device = 0;
+        return true;
+    }
+    if (!m_device && m_sdlInit)
+        m_device = OpenDevice(int(m_rate), m_channels);
     if (m_device)
-        SDL_PauseAudioDevice(m_device, paused ? 1 : 0);
+        SDL_PauseAudioDevice(m_device, 0);
+    return m_device != 0;
 }
 
 void AudioOutput::Callback(void* user, Uint8* out, int len)

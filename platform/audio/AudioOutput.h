@@ -11,14 +11,16 @@
 namespace MeloAudio {
 
 // The SDL audio output: one device playing 16-bit samples at a rate and channel count that
-// may change between recordings, pulling them from a source and applying the volume.
+// may change between recordings, pulling them from a source and applying the volume. The
+// device is open only while it plays: SDL's audio thread runs only then, so an output that
+// plays nothing wakes nothing.
 //
 // Threads and locking: every method is called on the GUI thread. SDL calls the source's pull
-// function on its own audio thread while the device is unpaused; the output holds no lock of
-// its own around that call, so the source guards its buffers with its own lock and must
-// never wait for the GUI thread there. SetPaused(true) and every reopening return only once
-// no pull runs any more (SDL's device lock), so after them the source may be changed freely
-// until the device is unpaused again. The volume is an atomic, read by the audio thread.
+// function on its own audio thread while the device plays; the output holds no lock of its
+// own around that call, so the source guards its buffers with its own lock and must never
+// wait for the GUI thread there. SetPaused(true) returns only once no pull runs any more (the
+// device is closed and its thread has ended), so after it the source may be changed freely
+// until the device plays again. The volume is an atomic, read by the audio thread.
 class AudioOutput
 {
 public:
@@ -29,15 +31,17 @@ public:
     explicit AudioOutput(Pull pull);
     ~AudioOutput();
 
-    // Starts SDL's audio and opens the device at 44.1 kHz stereo; false when it cannot.
+    // Starts SDL's audio and checks that a device opens (44.1 kHz stereo); it is closed again
+    // until something plays. False when no device opens.
     bool Init();
     QString DriverName() const;
 
-    // Makes the device play `rate` and `channels`, paused; true when it already did. Some
-    // drivers hold one device at a time, so the old device is closed first; when the new
-    // format cannot be opened the old one is opened again (paused) and false is returned.
+    // The format the device plays in from its next start (a playing device goes on in its
+    // own until it is paused); false when the output was not initialised.
     bool Open(long rate, int channels);
-    void SetPaused(bool paused);
+    // Paused: closes the device. Unpaused: opens it in the chosen format and starts it; false
+    // when it cannot be opened (nothing plays then).
+    bool SetPaused(bool paused);
     // 0 (silent) to 255 (full).
     void SetVolume(int volume) { m_volume = volume; }
 
@@ -48,7 +52,8 @@ private:
     Pull m_pull;
     bool m_sdlInit = false;
     SDL_AudioDeviceID m_device = 0;
-    SDL_AudioSpec m_spec{};
+    long m_rate = 44100;
+    int m_channels = 2;
     std::atomic<int> m_volume{255};
 };
 

@@ -38,6 +38,12 @@ void ShowBox(const QString& text, const QString& title)
         qWarning().noquote() << title << text;
 }
 
+// The player's box for a stream that cannot be played.
+void CannotPlayBox(const QString& name)
+{
+    ShowBox(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(BoxTitle));
+}
+
 // One open recording: its bytes, its decoder and what is known of it.
 struct Stream
 {
@@ -94,6 +100,7 @@ struct TBASSPlayer::Impl
     std::unique_ptr<Stream> MakeSource(const QString& name);
     void Install(std::unique_ptr<Stream> s);
     void CloseStream();
+    bool StartOutput();
     bool Reposition(qint64 frame);
     void OnStreamEnd(quint64 gen);
     size_t Pull(qint16* out, size_t count);
@@ -123,9 +130,19 @@ void TBASSPlayer::Impl::Install(std::unique_ptr<Stream> s)
 {
     stream = std::move(s);
     ++generation;
+    output.Open(stream->rate, stream->channels);
     DecodeRing* r = &ring;
     stream->source->SetWaker([r] { r->Wake(); });
     ring.Start(stream->decoder.get(), stream->source.get(), stream->rate, stream->channels);
+}
+
+// Opens the output for the open stream; when it cannot, says so in the player's box.
+bool TBASSPlayer::Impl::StartOutput()
+{
+    if (output.SetPaused(false))
+        return true;
+    CannotPlayBox(stream->name);
+    return false;
 }
 
 void TBASSPlayer::Impl::CloseStream()
@@ -228,15 +245,14 @@ void TBASSPlayer::Play()
     switch (d.mode) {
     case plmStopped:
         if (!d.Reposition(0)) {
-            ShowBox(QStringLiteral("Nelze přehrát tuto MP3:\n") + d.stream->name,
-                                       QString::fromUtf8(BoxTitle));
+            CannotPlayBox(d.stream->name);
             return;
         }
         [[fallthrough]];
     case plmReady:
     case plmPaused:
-        d.output.SetPaused(false);
-        d.mode = plmPlaying;
+        if (d.StartOutput())
+            d.mode = plmPlaying;
         break;
     default:
         break;
@@ -249,8 +265,7 @@ void TBASSPlayer::Pause(bool pause)
     if (pause && d.mode == plmPlaying) {
         d.output.SetPaused(true);
         d.mode = plmPaused;
-    } else if (!pause && d.mode == plmPaused) {
-        d.output.SetPaused(false);
+    } else if (!pause && d.mode == plmPaused && d.StartOutput()) {
         d.mode = plmPlaying;
     }
 }

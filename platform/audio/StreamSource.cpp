@@ -17,9 +17,6 @@ namespace MeloAudio {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-// A network stream's buffer grows with what arrives; a declared length reserves no more
-// than this up front.
-constexpr qint64 MaxReserve = 16 * 1024 * 1024;
 // A local file is read in blocks of this size.
 constexpr size_t FileBlock = 64 * 1024;
 
@@ -76,7 +73,9 @@ std::unique_ptr<StreamSource> StreamSource::FromUrl(const QByteArray& url)
 {
     std::unique_ptr<StreamSource> source(new StreamSource);
     source->m_net = true;
-    source->m_stall = CurrentNetLimits().stall;
+    const NetLimits limits = CurrentNetLimits();
+    source->m_stall = limits.stall;
+    source->m_sizeLimit = limits.size;
     QByteArray agent;
     {
         std::lock_guard lock(g_limitsLock);
@@ -278,12 +277,13 @@ size_t StreamSource::CurlWrite(char* data, size_t size, size_t count, void* user
         curl_easy_getinfo(static_cast<CURL*>(self->m_curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
         self->m_declared = declared;
         std::lock_guard lock(self->m_mutex);
-        if (declared > 0)
-            self->m_data.reserve(size_t(std::min<qint64>(declared, MaxReserve)));
         self->m_connected = true;
     }
-    self->Append(data, bytes);
-    return bytes;
+    // Past the size limit the download stops (curl ends it as a write error): broken off.
+    const qint64 room = self->m_sizeLimit - self->m_downloaded;
+    const size_t kept = size_t(std::clamp<qint64>(room, 0, qint64(bytes)));
+    self->Append(data, kept);
+    return kept;
 }
 
 size_t StreamSource::CurlHeader(char*, size_t size, size_t count, void* user)

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <curl/curl.h>
 #include <sys/types.h>
@@ -20,18 +21,22 @@ namespace MeloAudio {
 // How long the player waits on the network, written once for every stream:
 // - stall: a stream whose server sends no byte for this long has failed (it plays what
 //   arrived and ends); a slow stream that keeps sending goes on for as long as it sends;
-// - open: Open fails when a stream has no audio format this long after it was called.
+// - open: Open fails when a stream has no audio format this long after it was called;
+// - size: a stream keeps at most this many bytes (an hour of 320 kbit/s audio is 144 MB);
+//   one that goes on past it ends there as broken off and plays what it kept.
 struct NetLimits
 {
     std::chrono::milliseconds stall{std::chrono::seconds(30)};
     std::chrono::milliseconds open{std::chrono::seconds(10)};
+    qint64 size = 512LL * 1024 * 1024;
 };
 NetLimits CurrentNetLimits();
 // Tests only: replaces the limits for the rest of the process (streams started later).
 void SetNetLimitsHook(NetLimits limits);
 
 // The bytes of one recording: a local file read as the decoder asks for them, or a network
-// stream kept in memory as it downloads.
+// stream kept in memory as it downloads (up to the size limit above; the buffer grows with
+// what arrives, never with what the server declares).
 //
 // Threads: a network source downloads on a worker thread of its own (libcurl), appending to
 // its buffer. The decoder reads through Read/Seek (the libmpg123 reader callbacks) on any one
@@ -114,6 +119,7 @@ private:
     std::atomic<bool> m_abort{false};
     std::atomic<std::chrono::steady_clock::rep> m_lastByte{0};   // download thread's clock
     std::chrono::steady_clock::duration m_stall{};
+    qint64 m_sizeLimit = 0;
     void* m_curl = nullptr;                // owned by the download thread
     std::thread m_thread;
 };
