@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -31,9 +30,9 @@ using Clock = std::chrono::steady_clock;
 // Largest piece of the body after which OnProgress is reported.
 constexpr qint64 ProgressBlock = 1025;
 
-// A file's write buffer: curl hands the body over in pieces of at most 16 KB, which are
-// gathered into one write per round of reading, of this size at the most.
-constexpr size_t FileBufferSize = 256 * 1024;
+// curl's receive buffer, the one buffer of a transfer: each piece of a file's body that curl
+// hands over from it is written straight to the file.
+constexpr long ReceiveBufferSize = 256 * 1024;
 
 // How long a delivered progress event keeps the worker from posting the next one.
 constexpr std::chrono::milliseconds ProgressInterval{10};
@@ -115,10 +114,7 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
     QByteArray body;               // string transfers
-    std::unique_ptr<char[]> fileBuffer;   // file transfers: received, not yet written
-    size_t buffered = 0;
-    qint64 written = 0;            // bytes written to the file
-    qint64 received = 0;
+    qint64 received = 0;           // of a file: written to it
     qint64 writtenBack = 0;        // bytes handed to the disk's write-out (SyncToDisk)
     qint64 declared = -1;          // Content-Length of the final answer, -1 when none
     long status = 0;               // status of the final answer, 0 before one arrived
@@ -140,24 +136,6 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     qint64 reported = 0;           // bytes that OnProgress has reported
     bool ended = false;
 };
-
-// Worker: writes what the file's buffer holds, then, with SyncToDisk, has the disk start
-// writing out every further WritebackStep; false when the write failed.
-bool THTTPGet::writeBuffered(Transfer& t)
-{
-    if (t.buffered == 0)
-        return true;
-    if (!writeAll(t.fd, t.fileBuffer.get(), t.buffered))
-        return false;
-    t.written += static_cast<qint64>(t.buffered);
-    t.buffered = 0;
-    if (t.syncToDisk && t.written - t.writtenBack >= WritebackStep) {
-        // Only a start of the write-out: whatever fails shows in the flush at the end.
-        ::sync_file_range(t.fd, t.writtenBack, t.written - t.writtenBack, SYNC_FILE_RANGE_WRITE);
-        t.writtenBack = t.written;
-    }
-    return true;
-}
 
 // The transfer threads of the process: every transfer of every component runs on one of a
 // few lanes, each a thread with a curl multi handle of its own that moves all of its
@@ -324,18 +302,15 @@ void THTTPGet::Engine::Run(Lane& lane)
                 Finish(lane, *it, result);
         }
 
-        // What this round brought is written out; file transfers whose declared length has
-        // arrived, aborted and stalled ones end here, whether or not curl is reading them.
+        // File transfers whose declared length has arrived, aborted and stalled transfers end
+        // here, whether or not curl is reading them.
         const Clock::time_point now = Clock::now();
         Clock::duration wait = lane.running.empty() ? Clock::duration(std::chrono::milliseconds(IdleWaitMs))
                                                     : Clock::duration(StallCheckInterval);
         for (size_t i = 0; i < lane.running.size();) {
             const std::shared_ptr<Transfer> t = lane.running[i];
             const Clock::duration left = t->lastByte + t->stallLimit - now;
-            if (!writeBuffered(*t)) {
-                t->writeFailed = true;
-                Finish(lane, t, CURLE_WRITE_ERROR);
-            } else if (t->complete) {
+            if (t->complete) {
                 Finish(lane, t, CURLE_OK);
             } else if (t->abort) {
                 Finish(lane, t, CURLE_ABORTED_BY_CALLBACK);
@@ -416,7 +391,7 @@ void THTTPGet::Engine::Begin(Lane& lane, const std::shared_ptr<Transfer>& t)
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &THTTPGet::onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(curl, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
     MeloHttp::ApplyCurlHandleHook(curl);
     t->lastByte = Clock::now();
     if (curl_multi_add_handle(lane.multi, curl) != CURLM_OK) {
@@ -445,9 +420,6 @@ void THTTPGet::Engine::Finish(Lane& lane, std::shared_ptr<Transfer> t, CURLcode 
     if (it != lane.running.end())
         lane.running.erase(it);
     if (t->fd >= 0) {
-        if (!writeBuffered(*t))
-            t->writeFailed = true;
-        t->fileBuffer.reset();
         // Only a body that arrived whole is worth the flush.
         if (t->syncToDisk && t->result == CURLE_OK && !t->writeFailed && !t->badStatus && !t->overLength) {
             HandToFlusher(t);
@@ -640,17 +612,16 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
         t->overLength = true;
         keep = static_cast<size_t>(t->declared - t->received);
     }
-    if (keep > 0) {
-        if (!t->fileBuffer)
-            t->fileBuffer.reset(new char[FileBufferSize]);
-        if (t->buffered + keep > FileBufferSize && !writeBuffered(*t)) {
-            t->writeFailed = true;
-            return 0;
-        }
-        std::memcpy(t->fileBuffer.get() + t->buffered, data, keep);
-        t->buffered += keep;
+    if (keep > 0 && !writeAll(t->fd, data, keep)) {
+        t->writeFailed = true;
+        return 0;
     }
     t->received += static_cast<qint64>(keep);
+    if (t->syncToDisk && t->received - t->writtenBack >= WritebackStep) {
+        // Only a start of the write-out: whatever fails shows in the flush at the end.
+        ::sync_file_range(t->fd, t->writtenBack, t->received - t->writtenBack, SYNC_FILE_RANGE_WRITE);
+        t->writtenBack = t->received;
+    }
     t->complete = t->received == t->declared && !t->overLength;
     t->shownTotal = t->declared < 0 ? 0 : t->declared;
     t->shownReceived = t->received;

@@ -50,9 +50,8 @@
 //   before the transfer's end event. The transfer's thread posts them coalesced (one event
 //   waiting at a time, and after its delivery none for 10 ms, when the bytes of those 10 ms
 //   are reported), so the GUI thread is not woken for every received piece.
-// - The body goes to the file through a buffer of 256 KB, written out after every round of
-//   reading (whatever one wake-up of its transfer thread finds on the connections); the file
-//   holds every byte when the transfer reports its end.
+// - A transfer holds one buffer, curl's receive buffer of 256 KB; each piece of a file's body
+//   is written from it straight to the file, so the file holds every byte received so far.
 // - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
 //   newer transfer has been started on this component before that, when it reports nothing.
 //   A transfer started right after an abort runs. With nothing running AbortFetch does nothing;
@@ -139,7 +138,6 @@ private:
     static bool emitProgress(const std::shared_ptr<Transfer>& transfer);
     static void deliverEnd(const std::shared_ptr<Transfer>& transfer);
     static size_t onBody(char* data, size_t size, size_t count, void* transfer);
-    static bool writeBuffered(Transfer& transfer);
     static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
 
     QString m_url;
