@@ -448,7 +448,7 @@ void TFormMain::PlayPlaylistRow(int row)
     SelectedID = item.SubItems.value(2);
     const QString caption = picked.isValid() ? PlaylistCaption(picked.row()) : item.Caption;
     for (int i = 0; i < ResultRowCount(); ++i)
-        if (!m_resultModel->data(m_resultModel->index(i, 0), Qt::DecorationRole).isNull())
+        if (m_resultModel->imageIndex(i) >= 0)
             SetResultImage(i, -1);
     for (int i = 0; i < PlaylistRowCount(); ++i)
         SetPlaylistImage(i, -1);

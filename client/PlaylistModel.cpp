@@ -32,8 +32,12 @@ QVariant TPlaylistModel::data(const QModelIndex& index, int role) const
     const PlaylistRow& r = m_rows[index.row()];
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return index.column() == 0 ? r.Caption : r.SubItems.value(index.column() - 1);
-    if (role == Qt::DecorationRole && index.column() == 0 && r.ImageIndex >= 0 && r.ImageIndex < m_images.size())
-        return QIcon(m_images[r.ImageIndex]);
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        if (r.ImageIndex >= 0 && r.ImageIndex < m_images.size())
+            return QIcon(m_images[r.ImageIndex]);
+        if (!m_noMark.isNull())
+            return m_noMark;
+    }
     return {};
 }
 
@@ -118,6 +122,13 @@ void TPlaylistModel::setSubItem(int row, int subItem, const QString& text)
         return;
     m_rows[row].SubItems[subItem] = text;
     emit dataChanged(index(row, subItem + 1), index(row, subItem + 1));
+}
+
+void TPlaylistModel::setImages(const QList<QPixmap>& images)
+{
+    m_images = images;
+    m_noMark = QPixmap(images.value(2).size());   // image 2: the now-playing mark
+    m_noMark.fill(Qt::transparent);
 }
 
 void TPlaylistModel::setImageIndex(int row, int image)

@@ -41,12 +41,14 @@ public:
     void setSubItem(int row, int subItem, const QString& text);
     // -1 none, 2 the now-playing mark.
     void setImageIndex(int row, int image);
-    // The pictures the row images index (image 2 is the mark).
-    void setImages(const QList<QPixmap>& images) { m_images = images; }
+    // The pictures the row images index (image 2 is the mark). A row without a mark shows a
+    // clear picture of the mark's size in its place, so a mark moves nothing when it comes or goes.
+    void setImages(const QList<QPixmap>& images);
 
 private:
     QList<PlaylistRow> m_rows;
     QString m_title;
     QString m_path;
     QList<QPixmap> m_images;
+    QPixmap m_noMark;
 };

@@ -109,7 +109,11 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
         const int image = imageOf(m_rows[static_cast<size_t>(index.row())]);
         if (image >= 0 && image < m_images.size())
             return m_images[image];
+        if (!m_noMark.isNull())
+            return m_noMark;
     }
+    if (role == Qt::FontRole && index.column() == ResultColumn::Size && m_sizeFont)
+        return *m_sizeFont;
     return {};
 }
 
@@ -234,6 +238,13 @@ void TResultModel::setSubItem(int r, int subItem, const QString& text)
     e.made->SubItems[subItem] = text;
     const QModelIndex i = index(r, subItem + 1);
     emit dataChanged(i, i);
+}
+
+void TResultModel::setImages(const QList<QPixmap>& images)
+{
+    m_images = images;
+    m_noMark = QPixmap(images.value(2).size());   // image 2: the now-playing mark
+    m_noMark.fill(Qt::transparent);
 }
 
 void TResultModel::setImageIndex(int r, int image)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -74,7 +75,11 @@ public:
     // Header image of a column: -1 none, 0 triangle up, 1 triangle down.
     void setHeaderImage(int column, int image);
     int headerImage(int column) const;
-    void setImages(const QList<QPixmap>& images) { m_images = images; }
+    // The pictures the images index; a row without a mark shows a clear picture of the mark's
+    // size in its place, so a mark moves nothing when it comes or goes.
+    void setImages(const QList<QPixmap>& images);
+    // The font of the size column's cells (none: the list's own).
+    void setSizeFont(const QFont& font) { m_sizeFont = font; }
 
 private:
     // The records of one answer and the now-playing id its rows were added with.
@@ -97,4 +102,6 @@ private:
     quint64 m_generation = 0;
     QList<int> m_headerImages;
     QList<QPixmap> m_images;
+    QPixmap m_noMark;
+    std::optional<QFont> m_sizeFont;
 };

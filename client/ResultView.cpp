@@ -109,8 +109,11 @@ qreal CaptionOvershoot(const QHeaderView* header, const QFont& font, int markSiz
     return over;
 }
 
+// The most digits a size has: the player takes streams of up to 512 MB.
+constexpr int SizeDigits = 9;
+
 // How many times the size column's width a cell needs, as the list's style measures it, for a
-// size of seven of the font's widest digit.
+// size of SizeDigits of the font's widest digit.
 qreal SizeOvershoot(const QTreeView* list, const QFont& font)
 {
     const QFontMetricsF fm(font);
@@ -123,7 +126,7 @@ qreal SizeOvershoot(const QTreeView* list, const QFont& font)
     opt.font = font;
     opt.fontMetrics = QFontMetrics(font);
     opt.features = QStyleOptionViewItem::HasDisplay;
-    opt.text = QString(7, widest);
+    opt.text = QString(SizeDigits, widest);
     opt.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     opt.textElideMode = list->textElideMode();
     opt.decorationSize = list->iconSize();
@@ -141,5 +144,6 @@ void SetUpResultPainting(QTreeView* list, int markSize)
     header->setStyle(style);
     const QFont font = list->font();
     header->setFont(Narrowed(font, [&](const QFont& f) { return CaptionOvershoot(header, f, markSize); }));
-    list->setFont(Narrowed(font, [&](const QFont& f) { return SizeOvershoot(list, f); }));
+    if (auto* model = qobject_cast<TResultModel*>(list->model()))
+        model->setSizeFont(Narrowed(font, [&](const QFont& f) { return SizeOvershoot(list, f); }));
 }

@@ -25,6 +25,7 @@
 #include "ScratchDisk.h"
 #include "TestFiles.h"
 #include "TestMain.h"
+#include "TextFit.h"
 #include "client/Down.h"
 #include "client/Playlist.h"
 #include "client/PlaylistModel.h"
@@ -589,6 +590,20 @@ private slots:
         form->Pedchoz1Click();
         form->Pedchoz1Click();   // the first row has no previous row
         QCOMPARE(form->CurrentID, QString("a"));
+        form->Player->Stop();
+    }
+
+    // The now-playing mark takes the place that every row keeps for it: no row grows and no
+    // caption moves when a double-clicked row starts to play.
+    void markKeepsRowsAndCaptionsInPlace()
+    {
+        setRows({"A", "B"});
+        QCoreApplication::processEvents();
+        const QStringList before = PaintedRowLayout(form->list_play);
+        doubleClick(form->list_play, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(marks(), QList<int>({2, -1}), 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(PaintedRowLayout(form->list_play), before);
         form->Player->Stop();
     }
 

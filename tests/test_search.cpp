@@ -44,6 +44,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(run.setUp());
+        CatalogueRecording played;
+        played.id = QStringLiteral("r1");
+        played.title = QStringLiteral("Tanec");
+        played.mp3 = CatalogueService::makeMp3(3, 523, 128);
+        run.svc.setRecordings({played});
         form = run.startActive();
         QVERIFY2(form, "the main window did not become active");
         // every change of the rows below is checked for a consistent model
@@ -318,16 +323,55 @@ private slots:
         QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
     }
 
-    // Every size of seven digits shows whole in the size column, as the list paints it.
+    // Every size of seven to nine digits (up to the player's 512 MB) shows whole in the size
+    // column, as the list paints it; only that column's text is narrowed for it.
+    void sizesShowWhole_data()
+    {
+        QTest::addColumn<int>("digits");
+        for (int digits : {7, 8, 9})
+            QTest::addRow("%d digits", digits) << digits;
+    }
     void sizesShowWhole()
     {
-        QStringList rows{QStringLiteral("<m jmeno=\"a\" velikost=\"1393248\">id</m>")};
+        QFETCH(int, digits);
+        QStringList rows{QStringLiteral("<m jmeno=\"a\" velikost=\"%1\">id</m>").arg(QStringLiteral("139324875").left(digits))};
         for (char digit = '0'; digit <= '9'; ++digit)
-            rows << QStringLiteral("<m jmeno=\"%1\" velikost=\"%2\">id%1</m>").arg(digit).arg(QString(7, QLatin1Char(digit)));
+            rows << QStringLiteral("<m jmeno=\"%1\" velikost=\"%2\">id%1</m>").arg(digit).arg(QString(digits, QLatin1Char(digit)));
         QCOMPARE(run.searchRows(QStringLiteral("v"), rows), TransferEnd::Answer);
         QCoreApplication::processEvents();
         const QStringList cut = CutPaintedCellTexts(form->list_mp3, ResultColumn::Size);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        // the other columns paint in the window's font
+        for (int column : {ResultColumn::Title, ResultColumn::BitRate})
+            for (const PaintedCell& cell : PaintedCells(form->list_mp3, column))
+                if (cell.any)
+                    QVERIFY2(SameWidth(cell.font, form->font()), qPrintable(cell.text));
+    }
+
+    // The now-playing mark takes the place that every row keeps for it: when a double-clicked
+    // row starts to play, no row grows and no caption moves.
+    void markKeepsRowsAndCaptionsInPlace()
+    {
+        QCOMPARE(run.searchRows(QStringLiteral("t"), {QStringLiteral("<m jmeno=\"Tanec\">r1</m>"),
+                                                      QStringLiteral("<m jmeno=\"Jiný\">r2</m>")}),
+                 TransferEnd::Answer);
+        QTreeView* list = form->list_mp3;
+        QCoreApplication::processEvents();
+        const QStringList before = PaintedRowLayout(list);
+        const QPoint at = list->visualRect(form->m_resultModel->index(0, 0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(run.waitGet());
+        QTRY_COMPARE_WITH_TIMEOUT(form->ResultRow(0).ImageIndex, 2, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(PaintedRowLayout(list), before);
+        // the mark is painted, at its own size, in the row that plays
+        const QRect played = list->visualRect(form->m_resultModel->index(0, 0));
+        int marks = 0;
+        for (const QRectF& picture : PaintedPictures(list->viewport()))
+            marks += played.contains(picture.toRect()) && picture.size() == QSizeF(9, 9);
+        QCOMPARE(marks, 1);
     }
 
     // Every caption shows whole in its column's width, in the font the header draws with.

@@ -142,16 +142,7 @@ private:
     mutable Engine m_engine;
 };
 
-// What was painted inside `box`: its texts joined from left to right, the font of the first,
-// and where the text runs from and to (its advance).
-struct PaintedIn {
-    QString text;
-    QFont font;
-    qreal left = 0, right = 0;
-    bool any = false;
-};
-
-PaintedIn PaintedInside(const TextRecorder& recorder, const QRectF& box)
+PaintedCell PaintedInside(const TextRecorder& recorder, const QRectF& box)
 {
     QList<TextRecorder::Drawn> inside;
     for (const TextRecorder::Drawn& d : recorder.drawn())
@@ -159,7 +150,7 @@ PaintedIn PaintedInside(const TextRecorder& recorder, const QRectF& box)
             inside << d;
     std::sort(inside.begin(), inside.end(),
               [](const TextRecorder::Drawn& a, const TextRecorder::Drawn& b) { return a.at.x() < b.at.x(); });
-    PaintedIn p;
+    PaintedCell p;
     for (const TextRecorder::Drawn& d : inside) {
         if (!p.any) {
             p.font = d.font;
@@ -178,15 +169,14 @@ QString FontText(const QFont& font)
         .arg(font.stretch() > 0 ? font.stretch() : 100);
 }
 
-// Whether a text painted in `painted` has the width of `font`: the same face, size and stretch.
+} // namespace
+
 bool SameWidth(const QFont& painted, const QFont& font)
 {
     const auto stretch = [](const QFont& f) { return f.stretch() > 0 ? f.stretch() : 100; };
     return QFontInfo(painted).family() == QFontInfo(font).family()
            && QFontInfo(painted).pixelSize() == QFontInfo(font).pixelSize() && stretch(painted) == stretch(font);
 }
-
-} // namespace
 
 QStringList CutPaintedHeaderTexts(QHeaderView* header)
 {
@@ -200,7 +190,7 @@ QStringList CutPaintedHeaderTexts(QHeaderView* header)
             continue;
         const QString caption = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
         const QRectF box(header->sectionViewportPosition(section), 0, header->sectionSize(section), header->height());
-        const PaintedIn p = PaintedInside(recorder, box);
+        const PaintedCell p = PaintedInside(recorder, box);
         if (!p.any) {
             if (!caption.isEmpty())
                 cut << QStringLiteral("%1 \"%2\": not painted").arg(Name(header), caption);
@@ -227,23 +217,45 @@ QList<QRectF> PaintedPictures(QWidget* widget)
     return recorder.pictures();
 }
 
-QStringList CutPaintedCellTexts(QTreeView* tree, int column)
+QList<PaintedCell> PaintedCells(QTreeView* tree, int column)
 {
-    QStringList cut;
     QWidget* viewport = tree->viewport();
     TextRecorder recorder(viewport->size());
     viewport->render(&recorder);
     const QAbstractItemModel* model = tree->model();
+    QList<PaintedCell> cells;
     for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, column);
+        const QRect cell = tree->visualRect(model->index(row, column));
+        cells << (cell.intersects(viewport->rect()) ? PaintedInside(recorder, cell) : PaintedCell());
+    }
+    return cells;
+}
+
+QStringList PaintedRowLayout(QTreeView* tree)
+{
+    const QList<PaintedCell> cells = PaintedCells(tree, 0);
+    QStringList rows;
+    for (int row = 0; row < cells.size(); ++row)
+        rows << QStringLiteral("row %1: %2 px high, \"%3\" painted from %4")
+                    .arg(row).arg(tree->visualRect(tree->model()->index(row, 0)).height())
+                    .arg(cells[row].text).arg(cells[row].left);
+    return rows;
+}
+
+QStringList CutPaintedCellTexts(QTreeView* tree, int column)
+{
+    QStringList cut;
+    const QList<PaintedCell> cells = PaintedCells(tree, column);
+    for (int row = 0; row < cells.size(); ++row) {
+        const QModelIndex index = tree->model()->index(row, column);
         const QRect cell = tree->visualRect(index);
-        if (!cell.intersects(viewport->rect()))
+        if (!cell.intersects(tree->viewport()->rect()))
             continue;   // not in view
         const QString text = index.data().toString();
-        const PaintedIn p = PaintedInside(recorder, cell);
+        const PaintedCell& p = cells[row];
         if (p.text != text || (p.any && p.right > cell.right() + 1))
-            cut << QStringLiteral("%1 \"%2\": painted \"%3\" from %4 to %5, cell %6..%7")
-                       .arg(Name(tree), text, p.text).arg(p.left).arg(p.right).arg(cell.left())
+            cut << QStringLiteral("%1 \"%2\": painted \"%3\" in %4 from %5 to %6, cell %7..%8")
+                       .arg(Name(tree), text, p.text, FontText(p.font)).arg(p.left).arg(p.right).arg(cell.left())
                        .arg(cell.right() + 1);
     }
     return cut;

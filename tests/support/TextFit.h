@@ -5,6 +5,7 @@
 // widget that its parents let show. Each function returns one line per text that is cut
 // (empty when all fit), naming the widget, the text and the two widths.
 
+#include <QFont>
 #include <QList>
 #include <QRectF>
 #include <QStringList>
@@ -33,6 +34,24 @@ QList<QRectF> PaintedPictures(QWidget* widget);
 // The cells of one column of a tree that are in view now, as its viewport really paints them:
 // a cell whose painted text is not its whole text, or runs past the cell's right edge, is cut.
 QStringList CutPaintedCellTexts(QTreeView* tree, int column);
+
+// What one cell paints: its texts joined from left to right, the font of the first, and where
+// the text runs from and to (its advance), in the viewport's coordinates.
+struct PaintedCell {
+    QString text;
+    QFont font;
+    qreal left = 0, right = 0;
+    bool any = false;   // some text was painted
+};
+// What each row of one column paints now, from the first row (nothing for a row not in view).
+QList<PaintedCell> PaintedCells(QTreeView* tree, int column);
+
+// Where each row of a tree lies and paints its first column's text now, one line per row:
+// the row's height and the text's left end (for comparing a list's rows before and after a change).
+QStringList PaintedRowLayout(QTreeView* tree);
+
+// Whether a text painted in `painted` has the width of `font`: the same face, size and stretch.
+bool SameWidth(const QFont& painted, const QFont& font);
 
 // The rows of a tree that its item delegate would elide: each row's width that the delegate
 // asks for against the width that the row has, for every row that is expanded into view.
