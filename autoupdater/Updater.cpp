@@ -1,5 +1,7 @@
 #include "Updater.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -39,6 +41,7 @@ const char* const IconProperty = "meloIcon";
 constexpr int DesignWidth = 416;
 constexpr int DesignHeight = 166;
 constexpr int RowStep = 24;
+constexpr int RowsPerBlock = 100;
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
 {
@@ -261,18 +264,30 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
     NewsText = news.replace(QStringLiteral("/n"), QStringLiteral("\r\n"));
 
     FileCount = int(entries.size());
+    // The rows stand in blocks of RowsPerBlock, each a child of the window that is see-through
+    // and lets the mouse through: a repaint goes through the children of every level it
+    // touches, which thousands of rows directly on the window make slow.
+    QWidget* block = nullptr;
     for (int i = 1; i <= FileCount; ++i) {
         const Answers::UpDataFile& entry = entries[i - 1];
         ServerFolder = folder;
         FileNames.append(entry.name);
 
-        QLabel* label = MakeLabel(this, QStringLiteral("Stáhnutí ") + entry.name, 288, RowStep * i + 33);
+        if ((i - 1) % RowsPerBlock == 0) {
+            block = new QWidget(this);
+            block->setAttribute(Qt::WA_TransparentForMouseEvents);
+            block->setGeometry(264, RowStep * i + 32, DesignWidth - 264,
+                               RowStep * std::min(RowsPerBlock, FileCount - i + 1));
+            block->show();
+        }
+        const QPoint at = block->pos();
+        QLabel* label = MakeLabel(block, QStringLiteral("Stáhnutí ") + entry.name, 288 - at.x(), RowStep * i + 33 - at.y());
         label->show();
         FileLabels.append(label);
 
         FileSizes.append(entry.size);
 
-        QLabel* icon = MakeIcon(this, 264, RowStep * i + 32);
+        QLabel* icon = MakeIcon(block, 264 - at.x(), RowStep * i + 32 - at.y());
         SetIcon(icon, IcoWaiting);
         icon->show();
         FileIcons.append(icon);
@@ -280,9 +295,11 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
         auto* getter = new THTTPGet(this);
         getter->setAgent(Keys::UserAgent);
         getter->setSyncToDisk(true);
-        connect(getter, &THTTPGet::OnError, this, &TFormUpdate::ControlError);
+        connect(getter, &THTTPGet::OnError, this, [this, getter] { ControlError(getter); });
         connect(getter, &THTTPGet::OnProgress, this, &TFormUpdate::ControlProgress);
-        connect(getter, &THTTPGet::OnDoneFile, this, &TFormUpdate::ControlDoneFile);
+        connect(getter, &THTTPGet::OnDoneFile, this, [this, getter](const QString& fileName, qint64 fileSize) {
+            ControlDoneFile(getter, fileName, fileSize);
+        });
         getter->setURL(Data::BaseURL + ServerFolder + QLatin1Char('/') + entry.name);
         getter->setFileName(TempDir + entry.name);
         FileGetters.append(getter);
@@ -323,14 +340,14 @@ void TFormUpdate::ControlProgress(qint64, qint64)
                  QStringLiteral("Stahuji soubory"));
 }
 
-int TFormUpdate::RowOf(QObject* sender) const
+int TFormUpdate::RowOf(const THTTPGet* sender) const
 {
     return m_rows.value(sender, -1);
 }
 
-void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
+void TFormUpdate::ControlDoneFile(THTTPGet* sender, const QString&, qint64 fileSize)
 {
-    const int row = RowOf(sender());
+    const int row = RowOf(sender);
     if (row < 0)
         return;
     --m_running;
@@ -349,9 +366,9 @@ void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
     StartWaitingDownloads();
 }
 
-void TFormUpdate::ControlError()
+void TFormUpdate::ControlError(THTTPGet* sender)
 {
-    const int row = RowOf(sender());
+    const int row = RowOf(sender);
     if (row < 0)
         return;
     --m_running;
