@@ -7,6 +7,8 @@
 #include <csignal>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +290,38 @@ private slots:
             QCOMPARE(file.ReadString("Jiny program", "Klic", "<none>"), QStringLiteral("ano"));
         }
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Temporary files that writes killed part-way left beside the settings file: the next
+    // close that writes removes those of the settings file and nothing else, not even one
+    // that a writer still holds.
+    void closeRemovesStaleTemporaries()
+    {
+        svc.clearScripts();
+        InstalledClient installed;
+        QVERIFY2(installed.place(), "cannot place the program");
+        WriteAll(installed.ini(), QuietSettings);
+        const QStringList stale{".MeloVizozi.ini.k3j2x9.tmp", ".MeloVizozi.ini.0.tmp"};
+        const QStringList kept{".MeloVizozi.ini.held.tmp", ".MeloVizozi.ini.tmp", ".MeloVizozi.ini.K3J2.tmp",
+                               ".MeloVizozi.ini.k3.j2.tmp", ".MeloVizozi.ini.k3j2.tmp.old", "MeloVizozi.ini.k3j2.tmp",
+                               ".list.kpl.k3j2.tmp", ".MeloVizozi.ini.bak"};
+        for (const QString& name : stale + kept)
+            WriteAll(installed.folder.filePath(name), "half written");
+        QVERIFY(QDir().mkdir(installed.folder.filePath(".MeloVizozi.ini.dir.tmp")));
+        // a write that is still going on holds its temporary file locked
+        const int held = ::open(QFile::encodeName(installed.folder.filePath(kept[0])).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+
+        QVERIFY2(installed.start(svc), "the program did not reach its update check");
+        QVERIFY2(installed.end(SIGTERM), "the program did not end by itself on the signal");
+        ::close(held);
+
+        QCOMPARE(TIniFile(installed.ini()).ReadString("Playlisty", "Posledni", "<none>"), QStringLiteral("no"));
+        QStringList left = QDir(installed.folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList expected = kept + QStringList{".MeloVizozi.ini.dir.tmp", "MeloVizozi", "MeloVizozi.ini", "config"};
+        left.sort();
+        expected.sort();
+        QCOMPARE(left, expected);
     }
 
     // A transfer still running at the end is cut off before curl's global state goes: a

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,58 @@ int WriteAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
+// A temporary file of a write of the file `name`: "." + name + "." + letters and digits + ".tmp".
+bool IsTemporaryOf(const char* entry, const QByteArray& name)
+{
+    const size_t length = std::strlen(entry);
+    const size_t fixed = 1 + size_t(name.size()) + 1 + 4;
+    if (length <= fixed || entry[0] != '.' || std::memcmp(entry + 1, name.constData(), size_t(name.size())) != 0
+        || entry[1 + name.size()] != '.' || std::memcmp(entry + length - 4, ".tmp", 4) != 0)
+        return false;
+    for (size_t i = 1 + size_t(name.size()) + 1; i < length - 4; ++i) {
+        const char c = entry[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    }
+    return true;
+}
+
+// Same file: the name still stands for the open file `fd`.
+bool Names(int dirFd, const char* entry, int fd)
+{
+    struct stat named {};
+    struct stat open {};
+    return ::fstatat(dirFd, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0
+        && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Removes what interrupted writes of `name` left in `folder`. A writer holds a lock on its
+// temporary file from its creation to its rename, and the system lets the lock go when the
+// writer ends, however it ends: a temporary file that can be locked is one that nobody
+// writes any more. Anything else in the folder stays, and so does a temporary file being
+// written.
+void RemoveStaleTemporaries(const QString& folder, const QString& name)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryOf(entry->d_name, encoded))
+            continue;
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && Names(dirFd, entry->d_name, fd))
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 bool Write(const QString& path, const QByteArray& bytes, QString* error)
@@ -91,6 +145,7 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
     if (replacing && !S_ISREG(old.st_mode))
         return Fail(error, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
 
+    RemoveStaleTemporaries(folder, info.fileName());
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -99,10 +154,14 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return Fail(error, errno);
+        // Locked until it is renamed (see RemoveStaleTemporaries). Another writer's clean-up
+        // may have taken the new file for a stale one in the moment before the lock: then it
+        // is gone or going, and another name is taken.
+        if (fd >= 0 && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Names(AT_FDCWD, temp.constData(), fd))) {
+            ::close(fd);
+            fd = -1;
+        }
     }
-    if (fd < 0)
-        return Fail(error, EEXIST);
-
     int code = 0;
     if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
         code = errno;
@@ -110,14 +169,20 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
         code = WriteAll(fd, bytes);
     if (code == 0 && ::fsync(fd) != 0)
         code = errno;
+    // The lock stays with a second descriptor of the file until the rename is done.
+    const int lock = ::dup(fd);
+    if (lock < 0 && code == 0)
+        code = errno;
     if (::close(fd) != 0 && code == 0)
         code = errno;
     if (code == 0 && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
         code = errno;
-    if (code != 0) {
+    if (code != 0)
         ::unlink(temp.constData());
+    if (lock >= 0)
+        ::close(lock);
+    if (code != 0)
         return Fail(error, code);
-    }
     if (const int sync = SyncFolder(folder))
         return Fail(error, sync);
     return true;

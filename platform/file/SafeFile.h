@@ -10,7 +10,10 @@
 // file is flushed to the disk (fsync) and closed, checked again, and only then renamed over
 // the target; the folder is flushed after the rename, so the new name is on the disk too.
 // On any failure the temporary file is removed, the target is left exactly as it was, and
-// the call returns false with the system's text for the error in `error`.
+// the call returns false with the system's text for the error in `error`. A temporary file
+// that an interrupted write left (the writer killed) is removed by the next write of the same
+// target: each writer holds a lock on its temporary file until the rename, so one that can be
+// locked is stale. Only files named as this target's temporary files are touched.
 //
 // A replaced file keeps its permission bits; a new file gets 0666 less the umask. A target
 // that is a symbolic link is followed: the file it points to is replaced, the link stays.

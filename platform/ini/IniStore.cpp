@@ -290,7 +290,8 @@ void Rebuild(Document& text, const std::vector<Edit>& edits)
     char* out = s->bytes.data();
     qsizetype from = 0;
     for (const Edit& e : edits) {
-        std::memcpy(out, d + from, size_t(e.at - from));
+        if (e.at > from)
+            std::memcpy(out, d + from, size_t(e.at - from));
         out += e.at - from;
         std::memcpy(out, e.insert.constData(), size_t(e.insert.size()));
         out += e.insert.size();
