@@ -1,10 +1,5 @@
 #include "Updater.h"
 
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -15,13 +10,13 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QScreen>
+#include <QSet>
 
 #include "service/Data.h"
 #include "service/Keys.h"
+#include "Install.h"
 #include "News.h"
-#include "platform/file/SafeFile.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -45,16 +40,11 @@ constexpr int DesignWidth = 416;
 constexpr int DesignHeight = 166;
 constexpr int RowStep = 24;
 
-// The mode of a file that the update adds to the folder, from its first bytes: 0755 for a
-// program (an ELF header or "#!"), else 0644.
-mode_t NewFileMode(const QByteArray& head)
-{
-    return head.startsWith("\x7f" "ELF") || head.startsWith("#!") ? 0755 : 0644;
-}
-
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->move(x, y);
     label->adjustSize();
     return label;
@@ -242,9 +232,6 @@ void TFormUpdate::ListFailure()
 {
     SetIcon(GetInfoIco, IcoFailed);
     ShowStatus(ErrorStatus);
-    // The list step has ended: the caption and the application title no longer name it.
-    setWindowTitle(CaptionBase);
-    TApplication::SetTitle(StartTitle());
     Dialogs::ShowMessage(QStringLiteral("Nelze zjistit informace o aktualizaci."));
 }
 
@@ -299,7 +286,9 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
         getter->setURL(Data::BaseURL + ServerFolder + QLatin1Char('/') + entry.name);
         getter->setFileName(TempDir + entry.name);
         FileGetters.append(getter);
+        m_rows.insert(getter, i - 1);
     }
+    m_aborted = QList<bool>(FileCount, false);
 
     const int grow = RowStep * FileCount;
     if (grow > 0) {
@@ -313,11 +302,19 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
 
     ShowProgress(QStringLiteral("Stáhnout aktualizaci ?"), QStringLiteral("Stáhnout aktualizaci ?"));
 
-    for (int i = 0; i < FileCount; ++i) {
-        FileGetters[i]->FetchFile();
+    Install::RemoveLeftovers(m_programDir, TempDir, FileNames);
+    for (int i = 0; i < FileCount; ++i)
         SetIcon(FileIcons[i], IcoWorking);
-    }
+    StartWaitingDownloads();
     SetIcon(DownIco, IcoWorking);
+}
+
+void TFormUpdate::StartWaitingDownloads()
+{
+    while (!m_failed && m_running < MaxRunningDownloads && m_nextStart < FileCount) {
+        FileGetters[m_nextStart++]->FetchFile();
+        ++m_running;
+    }
 }
 
 void TFormUpdate::ControlProgress(qint64, qint64)
@@ -328,10 +325,7 @@ void TFormUpdate::ControlProgress(qint64, qint64)
 
 int TFormUpdate::RowOf(QObject* sender) const
 {
-    for (int i = 0; i < FileGetters.size(); ++i)
-        if (FileGetters[i] == sender)
-            return i;
-    return -1;
+    return m_rows.value(sender, -1);
 }
 
 void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
@@ -339,6 +333,7 @@ void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
     const int row = RowOf(sender());
     if (row < 0)
         return;
+    --m_running;
     if (fileSize == 0) {
         FailRow(row);
     } else {
@@ -351,21 +346,39 @@ void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
         }
     }
     CompletionCheck();
+    StartWaitingDownloads();
 }
 
 void TFormUpdate::ControlError()
 {
     const int row = RowOf(sender());
-    if (row >= 0)
-        FailRow(row);
+    if (row < 0)
+        return;
+    --m_running;
+    FailRow(row);
+    StartWaitingDownloads();
+}
+
+void TFormUpdate::AbortRow(int row)
+{
+    if (m_aborted[row])
+        return;
+    m_aborted[row] = true;
+    if (row < m_nextStart) {
+        FileGetters[row]->AbortFetch();
+        return;
+    }
+    // Never started: it ends as an aborted transfer ends, with its error, later.
+    QMetaObject::invokeMethod(this, [this, row] { FailRow(row); }, Qt::QueuedConnection);
 }
 
 void TFormUpdate::FailRow(int row)
 {
     // Rows before the failing one are stopped before its box, the rows after it once the
     // box is closed. Every stopped download reports its own error and comes back here.
+    m_failed = true;
     for (int i = 0; i < FileCount; ++i) {
-        FileGetters[i]->AbortFetch();
+        AbortRow(i);
         if (i == row) {
             SetIcon(FileIcons[i], IcoFailed);
             SetIcon(DownIco, IcoFailed);
@@ -386,53 +399,6 @@ void TFormUpdate::CompletionCheck()
     }
 }
 
-bool TFormUpdate::ReplaceFile(const QString& name)
-{
-    const QString source = TempDir + name;
-    const QByteArray sourcePath = QFile::encodeName(source);
-    struct stat downloaded {};
-    if (::stat(sourcePath.constData(), &downloaded) != 0 || !S_ISREG(downloaded.st_mode))
-        return false;
-    const QString target = QDir(m_programDir).filePath(name);
-    struct stat old {};
-    mode_t mode = 0;
-    if (::stat(QFile::encodeName(target).constData(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        QFile file(source);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        mode = NewFileMode(file.read(4));
-    }
-
-    // A second name for the downloaded file beside the target, so the temporary file stays
-    // until the delete step; where the file system has no second names for a file, the
-    // temporary file itself is moved.
-    QString placed;
-    for (int attempt = 0; attempt < 100 && placed.isEmpty(); ++attempt) {
-        const QString candidate = QDir(m_programDir).filePath(
-            QStringLiteral(".") + name + QStringLiteral(".") + QString::number(QRandomGenerator::global()->generate(), 36)
-            + QStringLiteral(".new"));
-        if (::link(sourcePath.constData(), QFile::encodeName(candidate).constData()) == 0)
-            placed = candidate;
-        else if (errno != EEXIST)
-            break;
-    }
-    const bool linked = !placed.isEmpty();
-    if (!linked)
-        placed = source;
-    const QByteArray placedPath = QFile::encodeName(placed);
-    // Its downloader flushed the file to the disk as the transfer ended. Only a file whose
-    // mode has to change is flushed once more, so that the new mode is on the disk too.
-    const bool newMode = (downloaded.st_mode & 07777) != mode;
-    bool done = !newMode || ::chmod(placedPath.constData(), mode) == 0;
-    if (done)
-        done = newMode ? SafeFile::Rename(placed, target) : SafeFile::RenameFlushed(placed, target);
-    if (!done && linked)
-        ::unlink(placedPath.constData());
-    return done;
-}
-
 void TFormUpdate::CopyFailed()
 {
     SetIcon(CopyIco, IcoFailed);
@@ -448,17 +414,21 @@ void TFormUpdate::Replacement()
     SetIcon(CopyIco, IcoWorking);
     ShowProgress(QStringLiteral("Nahrazuji staré soubory ..."), QStringLiteral("Nahrazuji staré soubory"));
 
-    // Every file, flushed to the disk by its downloader, is renamed in place; then one flush
-    // of the folder puts the new names on the disk, also those of the files replaced before
-    // a failing one.
+    // Every file, flushed to the disk by its downloader, is put in place; then one flush of
+    // the folder puts the new names on the disk, also those of the files replaced before a
+    // failing one. A name listed again is the same download, already in place.
     bool replaced = true;
+    QSet<QString> placed;
     for (const QString& name : FileNames) {
-        if (!ReplaceFile(name)) {
+        if (placed.contains(name))
+            continue;
+        if (!Install::PutInPlace(TempDir + name, m_programDir, name)) {
             replaced = false;
             break;
         }
+        placed.insert(name);
     }
-    if (!SafeFile::FlushFolder(m_programDir))
+    if (!Install::FlushFolder(m_programDir))
         replaced = false;
     if (!replaced) {
         CopyFailed();

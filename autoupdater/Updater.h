@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QPixmap>
@@ -33,12 +34,13 @@ protected:
 //
 // Inputs are only the program's folder, the service's list and the downloaded files.
 // Listed names must be plain file names: a name with a folder part, "." or "..", or an
-// empty name makes the whole list unreadable and nothing is written. Each file is put in
-// place by a rename on the one file system: the downloaded file, flushed to the disk by its
-// downloader as its transfer ended, gets a second name beside its target (so the temporary
-// copy stays until the delete step) and is renamed over the old file, so every old file is either untouched or replaced whole. A
-// replaced file keeps its mode; a new one gets 0755 when it starts with an ELF header or
-// "#!", else 0644.
+// empty name makes the whole list unreadable and nothing is written. Before the downloads
+// start, what an earlier run left under the listed names goes, so every download is a new
+// file; the files are put in place by Install (each old file untouched or replaced whole).
+// At most MaxRunningDownloads transfers run at once (each holds a socket and its file); the
+// others wait their turn in list order, their rows already showing them as started.
+//
+// Every text from the service or from a file is shown as plain text.
 //
 // Threads: all of it runs on the GUI thread; the transfers run inside THTTPGet.
 // Ownership: the per-file labels, icons and downloaders are children of the window; the
@@ -49,6 +51,8 @@ class TFormUpdate : public QWidget
 public:
     // The pictures of Iconky by index.
     enum IconIndex { IcoWaiting = 0, IcoWorking = 1, IcoDone = 2, IcoFailed = 3, IcoApplication = 4 };
+    // Downloads that run at once, well inside the usual limit of 1024 open files.
+    static constexpr int MaxRunningDownloads = 64;
 
     explicit TFormUpdate(const QString& programDir = QCoreApplication::applicationDirPath(),
                          QWidget* parent = nullptr);
@@ -123,7 +127,8 @@ private:
     void CompletionCheck();
     void Replacement();
     void CopyFailed();
-    bool ReplaceFile(const QString& name);
+    void StartWaitingDownloads();
+    void AbortRow(int row);
     void EndProgram();
     int RowOf(QObject* sender) const;
     void PlaceAnchored();
@@ -131,4 +136,9 @@ private:
     QString m_programDir;
     QList<TFormNews*> m_newsWindows;
     bool m_ended = false;
+    QHash<const QObject*, int> m_rows;    // each downloader's row
+    QList<bool> m_aborted;                // per row: AbortRow has run for it
+    int m_nextStart = 0;                  // rows before it have been started
+    int m_running = 0;                    // started transfers that have not reported their end
+    bool m_failed = false;                // a row has failed: nothing more starts
 };

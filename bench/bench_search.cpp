@@ -1,30 +1,47 @@
-// The search answer's road to the result list, against pugixml parsing the same bytes alone;
-// the memory the list keeps per row; sorting the list by each column; and the row work of a
-// play and a rating answer on a large list.
+// What a user waits for after a search: from the last byte of a "finder" answer, served on
+// loopback where the client's built-in service address points, to the end of the result list's
+// first paint that shows its rows, at 10,000 and 100,000 rows; the memory the list keeps per
+// row; sorting the list by each column; and the row work of a play and a rating answer on a
+// large list.
 //
-//   bench_search            10,000 and 100,000 rows
+//   bench_search            (the machine's load is printed at the start and at the end)
 //
 // Every figure is the median of several runs with its range (lowest to highest), printed
-// beside its target; a figure that misses its target says so.
+// beside its target; a figure that misses its target says so. The budgets hold for a quiet
+// machine.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QUrl>
+#include <QWindow>
 
 #include <curl/curl.h>
-#include <pugixml.hpp>
 
 #include "client/Main.h"
 #include "platform/text/Text.h"
+#include "platform/ui/Dialogs.h"
+#include "service/Data.h"
 
 namespace {
 
@@ -48,12 +65,11 @@ Figure measure(int runs, const std::function<void()>& prepare, const std::functi
     return {n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.front(), ms.back()};
 }
 
-// One line: the figure in ms with its range, the value compared with the target, the target.
-void report(const char* name, const Figure& f, double value, const char* unit, double target, bool atMost = true)
+// One line: the median in ms with its range, beside its target.
+void report(const char* name, const Figure& f, double targetMs)
 {
-    const bool met = atMost ? value <= target : value >= target;
-    std::printf("  %-44s %9.2f ms (%.2f-%.2f)  %8.2f%s  target %s %.2f%s%s\n", name, f.median, f.low, f.high, value,
-                unit, atMost ? "<=" : ">=", target, unit, met ? "" : "  MISSES TARGET");
+    std::printf("  %-44s %9.2f ms (%.2f-%.2f)  target <= %.0f ms%s\n", name, f.median, f.low, f.high, targetMs,
+                f.median <= targetMs ? "" : "  MISSES TARGET");
 }
 
 // The heap in use, large blocks (which come straight from the system) included.
@@ -93,75 +109,235 @@ QByteArray finderAnswer(int rows)
     return Text::ToCp1250(text);
 }
 
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("unknown");
+}
+
+// The service on loopback: every search gets the answer set last, in one piece with its
+// length declared, and the moment its last byte has gone into the connection is kept; every
+// other request gets a 404. A thread of its own, blocking sockets.
+class TAnswerServer
+{
+public:
+    explicit TAnswerServer(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 8) == 0;
+        if (m_listening)
+            m_thread = std::thread([this] { serve(); });
+    }
+    ~TAnswerServer()
+    {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool listening() const { return m_listening; }
+    void setAnswer(const QByteArray& body)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_body = body;
+    }
+    std::chrono::steady_clock::time_point lastByte() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastByte;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            answer(c);
+            ::close(c);
+        }
+    }
+    static bool sendAll(int c, const char* data, size_t n)
+    {
+        while (n > 0) {
+            const ssize_t sent = ::send(c, data, n, MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            data += sent;
+            n -= static_cast<size_t>(sent);
+        }
+        return true;
+    }
+    void answer(int c)
+    {
+        QByteArray request;
+        char buf[4096];
+        qsizetype end = -1;
+        while ((end = request.indexOf("\r\n\r\n")) < 0) {
+            const ssize_t got = ::recv(c, buf, sizeof buf, 0);
+            if (got <= 0)
+                return;
+            request.append(buf, got);
+        }
+        const QByteArray head = request.left(end).toLower();
+        const qsizetype at = head.indexOf("content-length:");
+        const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        while (request.size() < end + 4 + length) {
+            const ssize_t got = ::recv(c, buf, sizeof buf, 0);
+            if (got <= 0)
+                return;
+            request.append(buf, got);
+        }
+        if (!request.contains(" /engine/finder.php?")) {
+            static const char notFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            sendAll(c, notFound, sizeof notFound - 1);
+            return;
+        }
+        QByteArray body;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            body = m_body;
+        }
+        const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\n\r\n";
+        if (sendAll(c, header.constData(), static_cast<size_t>(header.size()))
+            && sendAll(c, body.constData(), static_cast<size_t>(body.size()))) {
+            const auto now = std::chrono::steady_clock::now();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lastByte = now;
+        }
+    }
+
+    int m_fd = -1;
+    bool m_listening = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QByteArray m_body;
+    std::chrono::steady_clock::time_point m_lastByte;
+};
+
+// Keeps the moment the list's viewport ends its first paint that shows `rows` rows.
+class TPaintProbe : public QObject
+{
+public:
+    TPaintProbe(QTreeView* list) : m_list(list) { list->viewport()->installEventFilter(this); }
+    void expect(int rows)
+    {
+        m_rows = rows;
+        m_painted = false;
+    }
+    bool painted() const { return m_painted; }
+    std::chrono::steady_clock::time_point paintEnd() const { return m_end; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || m_inside || m_painted || m_list->model()->rowCount() != m_rows)
+            return false;
+        // the paint itself, then its end
+        m_inside = true;
+        QCoreApplication::sendEvent(watched, event);
+        m_inside = false;
+        m_end = std::chrono::steady_clock::now();
+        m_painted = true;
+        return true;
+    }
+
+private:
+    QTreeView* m_list;
+    int m_rows = -1;
+    bool m_inside = false;
+    bool m_painted = false;
+    std::chrono::steady_clock::time_point m_end;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("SDL_AUDIODRIVER", "dummy");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
+    std::printf("load at the start: %s\n", loadAverage().constData());
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("bench.ini")));
+    // The update check at start-up gets a 404: its box is answered at once.
+    Dialogs::SetBoxHook([](const Dialogs::Box&) { return false; });
+    const QUrl service(Data::BaseURL);
+    TAnswerServer server(static_cast<quint16>(service.port(80)));
     {
         TFormMain form;
-        form.resize(form.size());
+        form.show();
+        QElapsedTimer shown;
+        shown.start();
+        while (!form.windowHandle()->isExposed() && shown.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         auto fill = [&](const QByteArray& answer) {
             form.m_resultModel->clear();
             form.HTTPGetFindDoneString(answer);
         };
+        TPaintProbe probe(form.list_mp3);
+        // One search as the user sends it; false when no paint of its rows came within 60 s.
+        auto search = [&](int rows) {
+            probe.expect(rows);
+            form.edt_find->setText(QStringLiteral("bench"));
+            form.StartSearch();
+            QElapsedTimer waited;
+            waited.start();
+            while (!probe.painted() && waited.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            return probe.painted();
+        };
 
-        // The first pass warms the allocator up (large blocks first come from the system page
-        // by page); only the second pass is reported.
-        for (int pass = 0; pass < 2; ++pass)
-        for (int rows : {10000, 100000}) {
-            const QByteArray answer = finderAnswer(rows);
-            const int runs = rows > 10000 ? 7 : 11;
-            // Every measured step leaves what it built alive; it is freed before the next run,
-            // outside the measurement.
-            std::unique_ptr<pugi::xml_document> pdoc;
-            const Figure pugi = measure(runs, [&] { pdoc.reset(); }, [&] {
-                pdoc = std::make_unique<pugi::xml_document>();
-                pdoc->load_buffer(answer.constData(), static_cast<size_t>(answer.size()));
-                if (!pdoc->document_element())
-                    std::abort();
-            });
-            pdoc.reset();
-            const Figure list = measure(
-                runs, [&] { form.m_resultModel->clear(); },
-                [&] {
-                    form.HTTPGetFindDoneString(answer);
-                    QCoreApplication::processEvents();
-                    form.list_mp3->viewport()->grab();   // lay out and paint what a user would see
-                });
-            const Figure handler = measure(runs, [&] { form.m_resultModel->clear(); }, [&] {
-                form.HTTPGetFindDoneString(answer);
-            });
-            const Figure paint = measure(runs, [&] { fill(answer); }, [&] {
+        if (service.scheme() != QLatin1String("http") || !server.listening()) {
+            std::printf("the built-in service address %s cannot be served here (an http:// address on a free port "
+                        "is needed): no figures from the answer's last byte\n", qPrintable(Data::BaseURL));
+        } else {
+            std::printf("a finder answer from its last byte on loopback to the end of the list's first paint\n");
+            // The first pass warms the allocator up (large blocks first come from the system page
+            // by page); only the second pass is reported.
+            for (int pass = 0; pass < 2; ++pass)
+            for (int rows : {10000, 100000}) {
+                const QByteArray answer = finderAnswer(rows);
+                server.setAnswer(answer);
+                const int runs = pass == 0 ? 2 : rows > 10000 ? 7 : 15;
+                std::vector<double> ms;
+                for (int i = 0; i < runs; ++i) {
+                    if (!search(rows)) {
+                        std::printf("  %d rows: no paint of the rows within 60 s\n", rows);
+                        return 1;
+                    }
+                    ms.push_back(std::chrono::duration<double, std::milli>(probe.paintEnd() - server.lastByte()).count());
+                }
+                // the memory the list keeps: from an empty list to the painted one
+                form.m_resultModel->clear();
                 QCoreApplication::processEvents();
-                form.list_mp3->viewport()->grab();
-            });
-            form.m_resultModel->clear();
-            malloc_trim(0);
-            const size_t before = heapInUse();
-            fill(answer);
-            QCoreApplication::processEvents();
-            form.list_mp3->viewport()->grab();
-            const double perRow = double(heapInUse() - before) / rows;
-            if (pass == 0)
-                continue;
-            if (form.ResultRowCount() != rows)
-                std::abort();
-            std::printf("%d-row finder answer (%lld kB); pugixml's parse of it %.2f ms (%.2f-%.2f)\n", rows,
-                        static_cast<long long>(answer.size() / 1024), pugi.median, pugi.low, pugi.high);
-            report("answer to filled model, x pugixml", handler, handler.median / pugi.median, "x", 2.0);
-            report("answer to first paint, x pugixml", list, list.median / pugi.median, "x", 3.0);
-            std::printf("  %-44s %9.2f ms (%.2f-%.2f)\n", "of which the first paint", paint.median, paint.low,
-                        paint.high);
-            const double answerPerRow = double(answer.size()) / rows;
-            std::printf("  %-44s %9.0f B (answer %.0f B)  %8.2fx  target <= 2.00x%s\n",
-                        "memory the list keeps per row", perRow, answerPerRow, perRow / answerPerRow,
-                        perRow <= 2 * answerPerRow ? "" : "  MISSES TARGET");
+                malloc_trim(0);
+                const size_t before = heapInUse();
+                search(rows);
+                const double perRow = (double(heapInUse()) - double(before)) / rows;
+                if (pass == 0)
+                    continue;
+                std::sort(ms.begin(), ms.end());
+                const Figure f{ms[ms.size() / 2], ms.front(), ms.back()};
+                const double target = rows > 10000 ? 500.0 : 16.0;
+                report(qPrintable(QStringLiteral("%1 rows (%2 kB)").arg(rows).arg(answer.size() / 1024)), f, target);
+                const double answerPerRow = double(answer.size()) / rows;
+                std::printf("  %-44s %9.0f B  target <= %.0f B (the answer's own bytes per row)%s\n",
+                            "memory the list keeps per row", perRow, answerPerRow,
+                            perRow <= answerPerRow ? "" : "  MISSES TARGET");
+            }
         }
 
         // Sorting 100,000 rows by each column, every time from the answer's order.
@@ -172,7 +348,7 @@ int main(int argc, char** argv)
                 form.list_mp3ColumnClick(column);
                 form.list_mp3->viewport()->grab();
             });
-            report(qPrintable(QStringLiteral("by column %1").arg(column)), f, f.median, " ms", 1000.0);
+            report(qPrintable(QStringLiteral("by column %1").arg(column)), f, 1000.0);
         }
 
         // The row work of answers on the 100,000-row list: the now-playing marks of a play
@@ -185,18 +361,19 @@ int main(int argc, char** argv)
             form.PreviousID = form.CurrentID;
             form.CurrentID = QString::number(100000 + std::rand() % 100000);
         }, [&] { form.MarkNowPlaying(); });
-        report("play answer's marks", play, play.median, " ms", 5.0);
+        report("play answer's marks", play, 5.0);
         const Figure rating = measure(21, [&] {
             form.RatedIndex = 0;
             form.m_ratedID = QString::number(100000 + 50000 + std::rand() % 50000);
             form.m_ratedList = form.m_resultModel->generation();
         }, [&] { form.HTTPGetHodDoneString("<odpoved data=\"hodnot\"><h>5</h></odpoved>"); });
-        report("rating answer", rating, rating.median, " ms", 5.0);
+        report("rating answer", rating, 5.0);
         const double grown = double(heapInUse()) - double(heapBefore);
         std::printf("  %-44s %9.0f kB  target: no growth beyond the rated rows' texts\n",
                     "memory after 42 answers", grown / 1024);
         form.m_resultModel->clear();
     }
+    std::printf("\nload at the end: %s\n", loadAverage().constData());
     curl_global_cleanup();
     return 0;
 }

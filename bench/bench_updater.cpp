@@ -1,20 +1,22 @@
 // Fifty 2 MB files from the local catalogue service: the real program `update`, started in
 // an install folder of its own, against curl's own --parallel fetching of the same files,
-// each timed as a whole process, from its start to its end. The updater never ends by
-// itself (its user presses "Ukončit"): once its temporary folder is gone (the last step of
-// a successful run) it gets SIGTERM, which ends it as the button does, and its time runs on
-// until it has ended. The moments in between come from the install folder's own events
-// (inotify), so nothing inside the program is timed by the program itself: its window made
-// (the temporary folder created), every file arrived (the first file renamed into place),
-// the replacement done (the temporary folder removed). Prints each round, then the median
-// and range of both wall times and of their ratio (paired by round), beside the target.
+// each started directly (fork and exec of the program itself) and timed as a whole process,
+// from its start to its end; curl's time is also taken on to the end of a sync of its files
+// and folder, since the updater flushes its files and folder to the disk, and that is the
+// figure the target is set against. Which of the two runs first alternates by round. The
+// updater never ends by itself (its user presses "Ukončit"): once its temporary folder is
+// gone (the last step of a successful run) it gets SIGTERM, which ends it as the button
+// does, and its time runs on until it has ended. The moments in between come from the
+// install folder's own events (inotify), so nothing inside the program is timed by the
+// program itself: its window made (the temporary folder created), every file arrived (the
+// first file renamed into place), the replacement done (the temporary folder removed).
+// Prints each round, then the median and range of the wall times and of the ratios (paired
+// by round) beside the target, and the machine's load before and after.
 //
 //   bench_updater [rounds]        (default 5)
 //
-// Peak memory: the updater's own VmHWM (a fresh image after exec), read just before the
-// signal; curl is started through a fresh exec of this program ("--measure"), which forks
-// curl from its own small image and reports curl's ru_maxrss (a child forked from this
-// process would carry the service's pages in its high-water mark).
+// Peak memory: each program's own VmHWM (its image since its exec), the updater's read just
+// before the signal, curl's while it runs.
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +26,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -158,25 +161,39 @@ ChildResult timeUpdater(const QString& dir)
     return r;
 }
 
-// "--measure cmd args...": runs cmd as a child and prints its ru_maxrss and exit code.
-int measure(char** cmd)
+// The peak resident size of a running process (its own image since its exec).
+long peakKbOf(pid_t pid)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execvp(cmd[0], cmd);
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    std::printf("%ld %d %.6f\n", usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128, cpuSeconds(usage));
-    return 0;
+    return statusKbOf(pid, "VmHWM:");
 }
 
-ChildResult timeCurl(const char* self, const QString& baseUrl, const QString& dir)
+// Flushes every file of the folder and then the folder itself to the disk, as the updater
+// does with its files and its folder; 0 or the first error.
+int syncFolder(const QString& dir)
 {
-    std::vector<QByteArray> args = {self, "--measure", "curl", "--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel", "--parallel-immediate",
-                                    "--parallel-max", QByteArray::number(FileCount)};
+    int code = 0;
+    QStringList paths;
+    for (int i = 0; i < FileCount; ++i)
+        paths.append(QDir(dir).filePath(fileName(i)));
+    paths.append(dir);
+    for (const QString& path : paths) {
+        const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0)
+            code = code ? code : errno;
+        if (fd >= 0)
+            close(fd);
+    }
+    return code;
+}
+
+// curl started directly (fork and exec of curl itself), its own --parallel fetching of the
+// same files; then its folder synced. `seconds` runs to curl's end, `synced` on to the end of
+// the sync. Its peak is read from its own image while it runs (a child's ru_maxrss would
+// count the pages of this process that the fork shared).
+ChildResult timeCurl(const QString& baseUrl, const QString& dir, double* synced)
+{
+    std::vector<QByteArray> args = {"curl", "--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel",
+                                    "--parallel-immediate", "--parallel-max", QByteArray::number(FileCount)};
     for (int i = 0; i < FileCount; ++i) {
         args.push_back("-o");
         args.push_back(QDir(dir).filePath(fileName(i)).toLocal8Bit());
@@ -186,33 +203,34 @@ ChildResult timeCurl(const char* self, const QString& baseUrl, const QString& di
     for (QByteArray& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
+    ChildResult r;
     const double start = now();
     const pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
-        execv(self, argv.data());
+        execvp("curl", argv.data());
         _exit(127);
     }
-    close(fds[1]);
-    QByteArray out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    ChildResult r;
+    rusage usage{};
+    for (;;) {
+        const long peak = peakKbOf(pid);
+        if (wait4(pid, &status, WNOHANG, &usage) == pid)
+            break;
+        r.peakKb = std::max(r.peakKb, peak);
+        usleep(2000);
+    }
     r.seconds = now() - start;
-    const QList<QByteArray> parts = out.trimmed().split(' ');
-    r.peakKb = parts.value(0).toLong();
-    r.ok = parts.value(1) == "0";
-    r.cpu = parts.value(2).toDouble();
+    const int syncError = syncFolder(dir);
+    *synced = now() - start;
+    r.cpu = cpuSeconds(usage);
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && syncError == 0;
     return r;
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray("unknown");
 }
 
 bool filesComplete(const QString& dir)
@@ -249,9 +267,6 @@ Spread spread(const std::vector<ChildResult>& v, F field)
 
 int main(int argc, char** argv)
 {
-    if (argc > 2 && std::strcmp(argv[1], "--measure") == 0)
-        return measure(argv + 2);
-
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QCoreApplication app(argc, argv);
     CatalogueService service;
@@ -268,40 +283,59 @@ int main(int argc, char** argv)
     }
     service.setUpdaterFiles(QLatin1String(Folder), files, QStringLiteral("bench"));
 
+    const QByteArray loadBefore = loadAverage();
     std::vector<ChildResult> ours, theirs;
+    std::vector<double> synced;
     for (int round = 0; round < rounds; ++round) {
         QTemporaryDir install;
         QTemporaryDir curlDir;
-        ChildResult u = timeUpdater(install.path());
-        u.ok = u.ok && filesComplete(install.path());
-        ChildResult c = timeCurl(argv[0], service.baseUrl(), curlDir.path());
-        c.ok = c.ok && filesComplete(curlDir.path());
-        std::printf("round %d: updater %.3f s (start %.3f, transfers %.3f, replacement %.3f, end %.3f; %s, peak %ld KB, "
-                    "%ld KB at the window's creation), curl %.3f s (%s, peak %ld KB)\n",
-                    round + 1, u.seconds, u.started, u.transfer, u.replaced, u.ended, u.ok ? "ok" : "FAILED", u.peakKb,
-                    u.baseKb, c.seconds, c.ok ? "ok" : "FAILED", c.peakKb);
+        // Which of the two runs first alternates from round to round.
+        ChildResult u, c;
+        double s = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + round) % 2 == 0) {
+                u = timeUpdater(install.path());
+                u.ok = u.ok && filesComplete(install.path());
+            } else {
+                c = timeCurl(service.baseUrl(), curlDir.path(), &s);
+                c.ok = c.ok && filesComplete(curlDir.path());
+            }
+        }
+        std::printf("round %d (%s first): updater %.3f s (start %.3f, transfers %.3f, replacement %.3f, end %.3f; %s, "
+                    "peak %ld KB, %ld KB at the window's creation), curl %.3f s, with the sync %.3f s (%s, peak %ld KB)\n",
+                    round + 1, round % 2 ? "curl" : "updater", u.seconds, u.started, u.transfer, u.replaced, u.ended,
+                    u.ok ? "ok" : "FAILED", u.peakKb, u.baseKb, c.seconds, s, c.ok ? "ok" : "FAILED", c.peakKb);
         if (!u.ok || !c.ok)
             return 1;
         ours.push_back(u);
         theirs.push_back(c);
+        synced.push_back(s);
     }
 
     constexpr double Target = 1.2;
-    std::vector<double> ratios;
-    for (size_t i = 0; i < ours.size(); ++i)
+    std::vector<double> ratios, syncedRatios;
+    for (size_t i = 0; i < ours.size(); ++i) {
         ratios.push_back(ours[i].seconds / theirs[i].seconds);
+        syncedRatios.push_back(ours[i].seconds / synced[i]);
+    }
     const Spread u = spread(ours, [](const ChildResult& r) { return r.seconds; });
     const Spread c = spread(theirs, [](const ChildResult& r) { return r.seconds; });
+    const Spread cs = spread(synced);
     const Spread ratio = spread(ratios);
+    const Spread syncedRatio = spread(syncedRatios);
     const Spread started = spread(ours, [](const ChildResult& r) { return r.started; });
     const Spread transfer = spread(ours, [](const ChildResult& r) { return r.transfer; });
     const Spread replaced = spread(ours, [](const ChildResult& r) { return r.replaced; });
     const Spread ended = spread(ours, [](const ChildResult& r) { return r.ended; });
     std::printf("\n%d files of %d bytes, %d rounds: median (range)\n", FileCount, FileSize, rounds);
-    std::printf("whole process, start to end: updater %.3f s (%.3f-%.3f), curl --parallel %.3f s (%.3f-%.3f)\n",
-                u.median, u.low, u.high, c.median, c.low, c.high);
-    std::printf("updater / curl, paired by round: %.2fx (%.2f-%.2fx); target: at most %.1fx -- %s\n", ratio.median,
-                ratio.low, ratio.high, Target, ratio.median <= Target ? "met" : "MISSED");
+    std::printf("machine load (/proc/loadavg) before: %s, after: %s\n", loadBefore.constData(), loadAverage().constData());
+    std::printf("whole process, start to end: updater %.3f s (%.3f-%.3f), curl --parallel %.3f s (%.3f-%.3f), "
+                "curl and then a sync of its folder %.3f s (%.3f-%.3f)\n",
+                u.median, u.low, u.high, c.median, c.low, c.high, cs.median, cs.low, cs.high);
+    std::printf("updater / (curl + sync), paired by round: %.2fx (%.2f-%.2fx); target: at most %.1fx -- %s\n",
+                syncedRatio.median, syncedRatio.low, syncedRatio.high, Target,
+                syncedRatio.median <= Target ? "met" : "MISSED");
+    std::printf("updater / curl alone, paired by round: %.2fx (%.2f-%.2fx)\n", ratio.median, ratio.low, ratio.high);
     std::printf("the updater's run in steps: start to its window made %.3f s (%.3f-%.3f), to every file arrived "
                 "%.3f s (%.3f-%.3f), replacement and removal %.3f s (%.3f-%.3f), end after the signal %.3f s (%.3f-%.3f)\n",
                 started.median, started.low, started.high, transfer.median, transfer.low, transfer.high,

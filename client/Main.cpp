@@ -17,10 +17,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -31,7 +29,7 @@
 #include "platform/PlatformError.h"
 #include "Loader.h"
 #include "PlaylistModel.h"
-#include "ResultDelegate.h"
+#include "ResultView.h"
 #include "platform/audio/BASSPlayer.h"
 #include "platform/audio/StreamSource.h"
 #include "platform/http/HTTPGet.h"
@@ -70,52 +68,6 @@ QPixmap Picture(const QString& path, const QSize& fallbackSize)
 }
 
 constexpr int ListStatSize = 9;
-
-// The style of the result list's header: its sort marks are the 9 x 9 glyphs of `list_stat`,
-// and the header lays them out at that size. At the style's own small-icon size (16) a mark
-// would make the header taller than its caption and move the rows down while it shows.
-class TMarkHeaderStyle : public QProxyStyle
-{
-public:
-    using QProxyStyle::QProxyStyle;
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
-    {
-        if (metric == PM_SmallIconSize)
-            return ListStatSize;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-
-    // A caption that does not fit beside its mark is drawn narrower still, so it shows whole.
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
-        if (element != CE_HeaderLabel || !header || header->icon.isNull() || header->text.isEmpty()) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        const int room = header->rect.width() - ListStatSize - 2 * pixelMetric(PM_HeaderMargin, option, widget);
-        QFont font = painter->font();
-        int stretch = font.stretch() > 0 ? font.stretch() : 100;
-        while (stretch > MinCaptionStretch && QFontMetrics(font).horizontalAdvance(header->text) > room)
-            font.setStretch(stretch -= 5);
-        painter->save();
-        painter->setFont(font);
-        QProxyStyle::drawControl(element, option, painter, widget);
-        painter->restore();
-    }
-
-private:
-    static constexpr int MinCaptionStretch = 50;
-};
-
-// The lists' column captions: the window's font, narrowed so that every caption shows whole in
-// its column's fixed width ("Hodnocení" in 55 pixels) at the window's height of text.
-QFont HeaderFont(QFont font)
-{
-    font.setStretch(80);
-    return font;
-}
 
 // The 9 x 9 glyphs of the lists: 0 triangle up, 1 triangle down, 2 two joined notes.
 QList<QPixmap> MakeListStat()
@@ -382,7 +334,6 @@ void TFormMain::CreateComponents()
     m_resultModel = new TResultModel(list_mp3);
     m_resultModel->setImages(list_stat);
     list_mp3->setModel(m_resultModel);
-    list_mp3->setItemDelegate(new TResultDelegate(list_mp3));
     list_mp3->setRootIsDecorated(false);
     list_mp3->setItemsExpandable(false);
     list_mp3->setUniformRowHeights(true);
@@ -397,10 +348,6 @@ void TFormMain::CreateComponents()
     list_mp3->setSortingEnabled(false);
     {
         QHeaderView* h = list_mp3->header();
-        auto* markStyle = new TMarkHeaderStyle(QStyleFactory::create(QApplication::style()->name()));
-        markStyle->setParent(h);
-        h->setStyle(markStyle);
-        h->setFont(HeaderFont(h->font()));
         h->setStretchLastSection(false);
         h->setSectionsMovable(false);
         h->setSectionsClickable(true);
@@ -415,6 +362,7 @@ void TFormMain::CreateComponents()
         h->resizeSection(10, 0);
         h->setSectionHidden(9, true);
         h->setSectionHidden(10, true);
+        SetUpResultPainting(list_mp3, ListStatSize);
     }
     list_mp3->viewport()->installEventFilter(this);
     list_mp3->installEventFilter(this);
@@ -436,7 +384,7 @@ void TFormMain::CreateComponents()
     list_play->setIconSize(QSize(ListStatSize, ListStatSize));
     {
         QHeaderView* h = list_play->header();
-        h->setFont(HeaderFont(h->font()));
+        h->setFont(list_mp3->header()->font());   // the two lists' captions alike
         h->setStretchLastSection(false);
         h->setSectionsMovable(false);
         h->setMinimumSectionSize(0);

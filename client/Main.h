@@ -41,9 +41,9 @@ namespace Answers { struct GetRecord; }
 // - MainRating.cpp: ratings, and opening the settings and About windows;
 // - Help.cpp: opening the help window.
 // What needs no window lives in units of its own: ResultModel (the result list's rows),
-// ResultDelegate (the painting of its cells), PlaylistModel (the playlist's rows and names),
-// Playlist (the playlist file), PlayerLogic (the player panel's states), Down (the download
-// window), and service/ (requests and answers).
+// ResultView (its header and its fonts, fitted to its columns), PlaylistModel (the playlist's
+// rows and names), Playlist (the playlist file), PlayerLogic (the player panel's states), Down
+// (the download window), and service/ (requests and answers).
 
 // A picture that reports clicks and presses (the logo, the player buttons).
 class TImage : public QLabel

@@ -122,9 +122,9 @@ void TFormMain::HTTPGetGetDoneString(const QByteArray& result)
 
 void TFormMain::MarkNowPlaying()
 {
-    for (int row : m_resultModel->rowsHolding(9, PreviousID))
+    for (int row : m_resultModel->rowsHolding(ResultColumn::RecordID, PreviousID))
         SetResultImage(row, -1);
-    for (int row : m_resultModel->rowsHolding(9, CurrentID))
+    for (int row : m_resultModel->rowsHolding(ResultColumn::RecordID, CurrentID))
         SetResultImage(row, 2);
 }
 

@@ -76,7 +76,7 @@ void RateSelected(TFormMain& form, int stars)
     if (row < 0)
         return;
     form.RatedIndex = row;
-    form.m_ratedID = form.m_resultModel->columnText(row, 9);
+    form.m_ratedID = form.m_resultModel->columnText(row, ResultColumn::RecordID);
     form.m_ratedList = form.m_resultModel->generation();
     Data::SendServiceRequest(form.HTTPGetHod, Data::HodnotURL + QStringLiteral("?body=")
                                                   + QString::number(stars) + QStringLiteral("&id=")
@@ -113,10 +113,10 @@ void TFormMain::HTTPGetHodDoneString(const QByteArray& result)
     if (m_ratedList != m_resultModel->generation())
         return;
     int row = -1;
-    if (m_resultModel->holds(RatedIndex, 9, m_ratedID)) {
+    if (m_resultModel->holds(RatedIndex, ResultColumn::RecordID, m_ratedID)) {
         row = RatedIndex;
     } else {
-        const std::vector<int> rows = m_resultModel->rowsHolding(9, m_ratedID);
+        const std::vector<int> rows = m_resultModel->rowsHolding(ResultColumn::RecordID, m_ratedID);
         if (rows.empty())
             return;
         row = rows.front();

@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeView>
-#include <QItemSelectionModel>
 
 #include "service/Data.h"
 #include "service/Keys.h"
@@ -95,7 +94,7 @@ void TFormMain::HTTPGetFindDoneString(const QByteArray& result)
     TXmlRecords& rows = answer.values.rows;
     const int n = rows.Count();
     if (n > 0) {
-        for (int col = 0; col <= 8; ++col)
+        for (int col = ResultColumn::Title; col <= ResultColumn::Size; ++col)
             m_resultModel->setHeaderImage(col, -1);
         SortColumn = -1;
     }
@@ -114,9 +113,9 @@ void TFormMain::HTTPGetFindError()
 
 void TFormMain::list_mp3ColumnClick(int column)
 {
-    if (column < 0 || column > 10)
+    if (column < 0 || column >= ResultColumn::Count)
         return;
-    for (int col = 0; col <= 8; ++col)
+    for (int col = ResultColumn::Title; col <= ResultColumn::Size; ++col)
         if (col != column)
             m_resultModel->setHeaderImage(col, -1);
     if (column == SortColumn) {
@@ -140,7 +139,7 @@ void TFormMain::list_mp3ColumnClick(int column)
 int TFormMain::list_mp3Compare(const SearchResultRow& item1, const SearchResultRow& item2) const
 {
     int compare = 0;
-    if (SortColumn == 0)
+    if (SortColumn == ResultColumn::Title)
         compare = Text::CompareText(item1.Caption, item2.Caption);
     else if (SortColumn > 0)
         compare = Text::CompareText(item1.SubItems.value(SortColumn - 1), item2.SubItems.value(SortColumn - 1));
@@ -164,7 +163,7 @@ void TFormMain::pop_mp3Popup()
     if (row >= 0) {
         for (int i = 0; i < 4; ++i)
             items[i]->setVisible(true);
-        items[4]->setVisible(m_resultModel->columnText(row, 10) == QStringLiteral("true"));
+        items[4]->setVisible(m_resultModel->columnText(row, ResultColumn::MayRate) == QStringLiteral("true"));
     }
 }
 
@@ -193,7 +192,7 @@ void TFormMain::MP31Click()
             a->setEnabled(true);
         }
         Hodnocen2->menuAction()->setEnabled(true);
-        Hodnocen2->menuAction()->setVisible(m_resultModel->columnText(row, 10) == QStringLiteral("true"));
+        Hodnocen2->menuAction()->setVisible(m_resultModel->columnText(row, ResultColumn::MayRate) == QStringLiteral("true"));
     }
     const QModelIndex playCurrent = list_play->currentIndex();
     if (focus == list_play && playCurrent.isValid() && list_play->selectionModel()->isRowSelected(playCurrent.row())) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString ColumnCaptions[11] = {
+const QString ColumnCaptions[ResultColumn::Count] = {
     QStringLiteral("Jméno"), QStringLiteral("Interpret"), QStringLiteral("Album"),
     QStringLiteral("Žánr"), QStringLiteral("Čas"), QStringLiteral("Hodnocení"),
     QStringLiteral("Číslo"), QStringLiteral("Bitrate"), QStringLiteral("Velikost"),
@@ -21,7 +21,7 @@ const QString ResultRowMime = QStringLiteral("application/x-melo-result-row");
 
 } // namespace
 
-TResultModel::TResultModel(QObject* parent) : QAbstractTableModel(parent), m_headerImages(11, -1) {}
+TResultModel::TResultModel(QObject* parent) : QAbstractTableModel(parent), m_headerImages(ResultColumn::Count, -1) {}
 
 int TResultModel::rowCount(const QModelIndex& parent) const
 {
@@ -30,13 +30,13 @@ int TResultModel::rowCount(const QModelIndex& parent) const
 
 int TResultModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 11;
+    return parent.isValid() ? 0 : ResultColumn::Count;
 }
 
 bool TResultModel::entryHolds(const Entry& e, int column, const TXmlRecords::Key& key) const
 {
     if (e.made || e.record < 0)
-        return (column == 0 ? e.made->Caption : e.made->SubItems.value(column - 1)) == key.Text();
+        return (column == ResultColumn::Title ? e.made->Caption : e.made->SubItems.value(column - 1)) == key.Text();
     return m_batches[e.batch].records.ValueEquals(e.record, column, key);
 }
 
@@ -44,7 +44,7 @@ int TResultModel::imageOf(const Entry& e) const
 {
     if (e.image == -2) {
         const Batch& b = m_batches[e.batch];
-        e.image = b.mark && entryHolds(e, 9, *b.mark) ? 2 : -1;
+        e.image = b.mark && entryHolds(e, ResultColumn::RecordID, *b.mark) ? 2 : -1;
     }
     return e.image;
 }
@@ -53,7 +53,7 @@ QString TResultModel::columnText(int row, int column) const
 {
     const Entry& e = m_rows[static_cast<size_t>(row)];
     if (e.made)
-        return column == 0 ? e.made->Caption : e.made->SubItems.value(column - 1);
+        return column == ResultColumn::Title ? e.made->Caption : e.made->SubItems.value(column - 1);
     return m_batches[e.batch].records.Value(e.record, column);
 }
 
@@ -90,9 +90,9 @@ SearchResultRow TResultModel::row(int i) const
     if (e.made) {
         r = *e.made;
     } else {
-        r.Caption = columnText(i, 0);
-        r.SubItems.reserve(10);
-        for (int column = 1; column <= 10; ++column)
+        r.Caption = columnText(i, ResultColumn::Title);
+        r.SubItems.reserve(ResultColumn::Count - 1);
+        for (int column = ResultColumn::Artist; column < ResultColumn::Count; ++column)
             r.SubItems << columnText(i, column);
     }
     r.ImageIndex = imageOf(e);
@@ -105,7 +105,7 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return columnText(index.row(), index.column());
-    if (role == Qt::DecorationRole && index.column() == 0) {
+    if (role == Qt::DecorationRole && index.column() == ResultColumn::Title) {
         const int image = imageOf(m_rows[static_cast<size_t>(index.row())]);
         if (image >= 0 && image < m_images.size())
             return m_images[image];
@@ -115,7 +115,7 @@ QVariant TResultModel::data(const QModelIndex& index, int role) const
 
 QVariant TResultModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0 || section >= 11)
+    if (orientation != Qt::Horizontal || section < 0 || section >= ResultColumn::Count)
         return {};
     if (role == Qt::DisplayRole)
         return ColumnCaptions[section];
@@ -146,7 +146,7 @@ QMimeData* TResultModel::mimeData(const QModelIndexList& indexes) const
     auto* mime = new QMimeData;
     const int r = indexes.first().row();
     mime->setData(ResultRowMime, QByteArray::number(r));
-    mime->setText(columnText(r, 0));
+    mime->setText(columnText(r, ResultColumn::Title));
     return mime;
 }
 
@@ -224,7 +224,7 @@ int TResultModel::sortByKeys(QList<QByteArray>&& keys, bool descending, int foll
 
 void TResultModel::setSubItem(int r, int subItem, const QString& text)
 {
-    if (r < 0 || r >= rowCount() || subItem < 0 || subItem >= 10)
+    if (r < 0 || r >= rowCount() || subItem < 0 || subItem >= ResultColumn::Count - 1)
         return;
     Entry& e = m_rows[static_cast<size_t>(r)];
     if (!e.made) {
@@ -241,7 +241,7 @@ void TResultModel::setImageIndex(int r, int image)
     if (r < 0 || r >= rowCount())
         return;
     m_rows[static_cast<size_t>(r)].image = image;
-    const QModelIndex i = index(r, 0);
+    const QModelIndex i = index(r, ResultColumn::Title);
     emit dataChanged(i, i);
 }
 
@@ -252,7 +252,7 @@ int TResultModel::imageIndex(int r) const
 
 void TResultModel::setHeaderImage(int column, int image)
 {
-    if (column < 0 || column >= 11 || m_headerImages[column] == image)
+    if (column < 0 || column >= ResultColumn::Count || m_headerImages[column] == image)
         return;
     m_headerImages[column] = image;
     emit headerDataChanged(Qt::Horizontal, column, column);
@@ -260,5 +260,5 @@ void TResultModel::setHeaderImage(int column, int image)
 
 int TResultModel::headerImage(int column) const
 {
-    return column >= 0 && column < 11 ? m_headerImages[column] : -1;
+    return column >= 0 && column < ResultColumn::Count ? m_headerImages[column] : -1;
 }

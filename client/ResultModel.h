@@ -12,6 +12,11 @@
 
 #include "platform/xml/XmlDocument.h"
 
+// The result list's columns, in their order: the caption, then sub-item n in column n + 1.
+namespace ResultColumn {
+enum : int { Title, Artist, Album, Genre, Length, Rating, Number, BitRate, Size, RecordID, MayRate, Count };
+}
+
 // One row of the result list: the caption and its ten sub-items by index
 // (0 artist, 1 album, 2 genre, 3 length, 4 rating, 5 number, 6 bit rate, 7 size, 8 record id,
 // 9 may-rate flag) and its image (-1 none, 2 the now-playing mark).
@@ -22,7 +27,7 @@ struct SearchResultRow
     int ImageIndex = -1;
 };
 
-// The result list's rows for the view: eleven columns (caption, then sub-items 0 to 9), the
+// The result list's rows for the view: the columns of ResultColumn, the
 // header arrows of `list_stat` as header decorations, rows draggable as text.
 // A row made from an answer is a record of the answer's values, kept as the answer's bytes
 // and decoded each time a text is asked for, so a large answer costs little more than its

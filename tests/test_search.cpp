@@ -1,6 +1,7 @@
 // Search and the result list: the "finder" answer into rows, failures, a newer search silencing
 // an older one, sorting as text, and the menus' states by focus and selection.
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,9 +10,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStyledItemDelegate>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include "ClientRun.h"
 #include "TestMain.h"
@@ -47,6 +46,8 @@ private slots:
         QVERIFY(run.setUp());
         form = run.startActive();
         QVERIFY2(form, "the main window did not become active");
+        // every change of the rows below is checked for a consistent model
+        new QAbstractItemModelTester(form->m_resultModel, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
     }
     void init()
     {
@@ -317,64 +318,16 @@ private slots:
         QCOMPARE(rows->mapTo(form, QPoint(0, 0)), rowsAt);
     }
 
-    // The list's own cell painting draws every cell exactly as the style's item painting does:
-    // each text in every column (each of its own width), a plain row, and a selected row with
-    // the focus in the list and elsewhere.
-    void cellsPaintAsTheStyleDoes_data()
+    // Every size of seven digits shows whole in the size column, as the list paints it.
+    void sizesShowWhole()
     {
-        QTest::addColumn<QString>("text");   // as the answer carries it
-        QTest::newRow("fits") << "Folk";
-        QTest::newRow("empty") << "";
-        QTest::newRow("cut, Czech") << "Píseň číslo 16250 &amp; spol";
-        QTest::newRow("accented capitals") << "ŽLUŤOUČKÝ KŮŇ ÚPĚL ĎÁBELSKÉ ÓDY";
-        QTest::newRow("kerned pairs") << "AVATAR Tvář LTA Wolf Yacht y. r, To Vo";
-        QTest::newRow("blanks at the cut") << "a b c d e f g h i j k l m n o p q r s";
-        QTest::newRow("an ellipsis of its own") << "Ano… ne… možná… kdo ví…";
-        QTest::newRow("ligatures") << "fi fl ffi office affluent fjord";
-        QTest::newRow("combining marks") << "C&#780;esky&#769; ru&#778;z&#780;ove&#769; kvi&#780;ti";
-        QTest::newRow("soft hyphen") << "Kon&#173;cert pro hous&#173;le a or&#173;chestr";
-        QTest::newRow("right to left") << "&#1513;&#1500;&#1493;&#1501; &#1506;&#1493;&#1500;&#1501; abc";
-        QTest::newRow("another script") << "&#26085;&#26412;&#35486;&#12398;&#27468; Japan";
-        QTest::newRow("two lines") << "první řádek&#10;druhý řádek";
-        QTest::newRow("tab") << "a&#9;b&#9;c&#9;d&#9;e&#9;f&#9;g";
-    }
-    void cellsPaintAsTheStyleDoes()
-    {
-        QFETCH(QString, text);
-        QStringList rows;
-        for (int i = 0; i < 3; ++i)
-            rows << QStringLiteral("<m jmeno=\"%1\" interpret=\"%1\" album=\"%1\" zanr=\"%1\" cas=\"%1\" "
-                                   "hodnoceni=\"%1\" cislo=\"%1\" bitrate=\"%1\" velikost=\"%1\">id%2</m>")
-                        .arg(text).arg(i);
-        QCOMPARE(run.searchRows(QStringLiteral("k"), rows), TransferEnd::Answer);
-        QTreeView* list = form->list_mp3;
+        QStringList rows{QStringLiteral("<m jmeno=\"a\" velikost=\"1393248\">id</m>")};
+        for (char digit = '0'; digit <= '9'; ++digit)
+            rows << QStringLiteral("<m jmeno=\"%1\" velikost=\"%2\">id%1</m>").arg(digit).arg(QString(7, QLatin1Char(digit)));
+        QCOMPARE(run.searchRows(QStringLiteral("v"), rows), TransferEnd::Answer);
         QCoreApplication::processEvents();
-        const QRect second = list->visualRect(list->model()->index(1, 0));
-        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(form, second.center()));
-        QTRY_COMPARE_WITH_TIMEOUT(form->SelectedResultRow(), 1, 2000);
-
-        QAbstractItemDelegate* own = list->itemDelegate();
-        QStyledItemDelegate standard;
-        const auto differing = [&]() -> QString {
-            const QImage mine = list->viewport()->grab().toImage();
-            list->setItemDelegate(&standard);
-            const QImage style = list->viewport()->grab().toImage();
-            list->setItemDelegate(own);
-            for (int row = 0; row < 3; ++row)
-                for (int col = 0; col <= 8; ++col) {
-                    const QRect cell = list->visualRect(list->model()->index(row, col));
-                    if (mine.copy(cell) != style.copy(cell))
-                        return QStringLiteral("row %1, column %2 (%3 px wide)").arg(row).arg(col).arg(cell.width());
-                }
-            return {};
-        };
-        QVERIFY(list->hasFocus());
-        QString at = differing();
-        QVERIFY2(at.isEmpty(), qPrintable(at));
-        form->edt_find->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(!list->hasFocus(), 2000);
-        at = differing();
-        QVERIFY2(at.isEmpty(), qPrintable(at));
+        const QStringList cut = CutPaintedCellTexts(form->list_mp3, ResultColumn::Size);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
 
     // Every caption shows whole in its column's width, in the font the header draws with.
@@ -384,7 +337,8 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
     }
 
-    // A caption stays whole beside its column's sort mark, in either direction.
+    // A caption stays whole beside its column's sort mark, in either direction, painted in the
+    // header's one font as without the mark.
     void captionsShowWholeBesideTheSortMark()
     {
         QCOMPARE(run.searchRows(QStringLiteral("h"), {QStringLiteral("<m jmeno=\"b\" hodnoceni=\"2\">1</m>"),
@@ -403,6 +357,13 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(form->m_resultModel->headerImage(section), image, 2000);
                 cut = CutPaintedHeaderTexts(header);
                 QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+                // the mark itself is painted, inside its section
+                const QRectF box(header->sectionViewportPosition(section), 0, header->sectionSize(section),
+                                 header->height());
+                int marks = 0;
+                for (const QRectF& picture : PaintedPictures(header))
+                    marks += box.contains(picture) && picture.width() < box.width();
+                QCOMPARE(marks, 1);
             }
         }
     }

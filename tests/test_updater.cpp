@@ -2,8 +2,10 @@
 // catalogue service at the built-in address.
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,6 +103,65 @@ struct Run
     QString file(const QString& name) const { return QDir(install).filePath(name); }
 };
 
+// The real program in an install folder of its own (it works in its own folder).
+struct Installation
+{
+    QTemporaryDir dir;
+    QString program;
+    QByteArray programBytes;
+
+    explicit Installation(const QString& parent = QStringLiteral(MELO_BIN_DIR))
+        : dir(QDir(parent).filePath(QStringLiteral("update-run-XXXXXX"))), program(dir.filePath(QStringLiteral("update")))
+    {
+        if (dir.isValid()
+            && (::link(MELO_BIN_DIR "/update", QFile::encodeName(program).constData()) == 0
+                || QFile::copy(QStringLiteral(MELO_BIN_DIR "/update"), program)))
+            programBytes = ReadAll(program);
+    }
+    bool placed() const { return !programBytes.isEmpty(); }
+    QString file(const QString& name) const { return dir.filePath(name); }
+    QString temp() const { return file(QStringLiteral("update.tmp")); }
+
+    // Starts the program headless, with the library that checks curl's end loaded and, after
+    // it, `preload`; `limits` runs in the child before the program (umask, resource limits).
+    void start(QProcess& update, const QString& preload = {}, const QMap<QString, QString>& vars = {},
+               std::function<void()> limits = {}) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MELO_CURL_EXIT_CHECK_LIB)
+                                                      + (preload.isEmpty() ? QString() : QLatin1Char(':') + preload));
+        for (auto it = vars.begin(); it != vars.end(); ++it)
+            env.insert(it.key(), it.value());
+        update.setProcessEnvironment(env);
+        update.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (limits)
+            update.setChildProcessModifier(limits);
+        update.start(program, {});
+    }
+};
+
+// Ends a running program as a signal of the session ends it; true when it ended well.
+bool endProgram(QProcess& update, int signal = SIGTERM)
+{
+    ::kill(pid_t(update.processId()), signal);
+    const bool ended = update.waitForFinished(20000);
+    if (!ended)
+        update.kill(), update.waitForFinished(5000);
+    return ended && update.exitStatus() == QProcess::NormalExit && update.exitCode() == 0;
+}
+
+// A folder on another file system than the build's (a tmpfs in shared memory), or none.
+std::unique_ptr<QTemporaryDir> otherFileSystemDir()
+{
+    struct stat here {}, there {};
+    if (::stat(MELO_BIN_DIR, &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        return {};
+    auto dir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/melo-updater-XXXXXX"));
+    return dir->isValid() ? std::move(dir) : nullptr;
+}
+
 struct FailureCase
 {
     QList<UpdaterFile> files;
@@ -112,8 +173,27 @@ struct FailureCase
     QString boxTitle;                                  // the first box's title, when certain
 };
 
+// A case of the real program's runs: the install folder before the first run, that run, and
+// what it must leave.
+struct InstallCase
+{
+    QStringList old;              // files there before, each "old " + its name, mode 0640
+    QStringList folders;          // folders in the place of listed names
+    QString linked;               // a symbolic link to a file outside the install folder
+    bool tempElsewhere = false;   // the temporary folder: a link to a folder on another file system
+    bool tempLinked = false;      // the temporary folder from before: its first file a second name of
+                                  // the installed one, its second a symbolic link to the installed one
+    QStringList listed;           // the first run's list
+    bool firstRunBreaks = false;  // the first run's first download breaks off halfway
+    QString killBefore;           // SIGKILL just before the rename onto this name
+    QString killAfter;            // SIGKILL right after the rename onto this name
+    QStringList replaced;         // names the first run puts in place
+    QStringList entries;          // the install folder at the end, the program and temporary folder aside
+};
+
 } // namespace
 
+Q_DECLARE_METATYPE(InstallCase)
 Q_DECLARE_METATYPE(FailureCase)
 Q_DECLARE_METATYPE(ScriptedReply)
 
@@ -339,11 +419,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, Timeout);
         QCOMPARE(m_boxes[0].kind, Dialogs::BoxKind::Plain);
         QCOMPARE(m_boxes[0].text, QStringLiteral("Nelze zjistit informace o aktualizaci."));
-        // The list step has ended: neither the caption nor the box's title names it.
-        QCOMPARE(m_boxes[0].title, QStringLiteral("Melodrove - Updater"));
+        // Caption and title stay at the list step, and the box takes that title.
+        QCOMPARE(m_boxes[0].title, Caption + "Zjišťuji informace");
         QCOMPARE(form->Aktual->text(), ErrorStatus);
-        QCOMPARE(form->windowTitle(), QStringLiteral("Melodrove Vizozi - Updater"));
-        QCOMPARE(TApplication::Title(), QStringLiteral("Melodrove - Updater"));
+        QCOMPARE(form->windowTitle(), Caption + "Zjišťuji informace");
+        QCOMPARE(TApplication::Title(), Caption + "Zjišťuji informace");
         QCOMPARE(TFormUpdate::ShownIcon(form->GetInfoIco), int(TFormUpdate::IcoFailed));
 
         // Nothing of the list applied, nothing written anywhere.
@@ -545,12 +625,13 @@ private slots:
     void newFileModes()
     {
         // name, content, the mode of an old file of that name (0: none), the mode afterwards
+        // under the umask 027
         const struct { const char* name; QByteArray content; int oldMode; int mode; } cases[] = {
-            {"program", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + bytes(500, 1), 0, 0755},
-            {"script.sh", "#!/bin/sh\necho new\n", 0, 0755},
-            {"notes.txt", "plain text, not a program\n", 0, 0644},
-            {"hash.txt", "# #! not at the start\n", 0, 0644},
-            {"elf.txt", "ELF without its first byte", 0, 0644},
+            {"program", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + bytes(500, 1), 0, 0750},
+            {"script.sh", "#!/bin/sh\necho new\n", 0, 0750},
+            {"notes.txt", "plain text, not a program\n", 0, 0640},
+            {"hash.txt", "# #! not at the start\n", 0, 0640},
+            {"elf.txt", "ELF without its first byte", 0, 0640},
             {"private.sh", "#!/bin/sh\n", 0600, 0600},
             {"tool", "text that replaces a program", 0750, 0750},
         };
@@ -569,7 +650,7 @@ private slots:
             old.close();
             QCOMPARE(::chmod(path.constData(), mode_t(c.oldMode)), 0);
         }
-        const mode_t umaskBefore = ::umask(0077);   // a new file's mode does not follow the umask
+        const mode_t umaskBefore = ::umask(0027);
         TFormUpdate* form = run.start();
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
         ::umask(umaskBefore);
@@ -622,9 +703,10 @@ private slots:
         QCOMPARE(form->windowTitle(), Caption + "Aktualizace nebyla úspěšná");
         QCOMPARE(ReadAll(run.file(QStringLiteral("a.bin"))), files[0].content);
         QVERIFY(QFileInfo(run.file(QStringLiteral("b.bin"))).isDir());
-        // The copy stopped at the second file and left no half-written file behind.
+        // The copy stopped at the second file and left no half-written file behind; the
+        // first download was moved into place itself.
         QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "update.tmp"}));
-        QCOMPARE(entries(run.temp()), QStringList({"a.bin", "b.bin", "c.bin"}));
+        QCOMPARE(entries(run.temp()), QStringList({"b.bin", "c.bin"}));
         QCOMPARE(TFormUpdate::ShownIcon(form->DownIco), int(TFormUpdate::IcoDone));
         QCOMPARE(TFormUpdate::ShownIcon(form->CopyIco), int(TFormUpdate::IcoFailed));
         QCOMPARE(TFormUpdate::ShownIcon(form->DelIco), int(TFormUpdate::IcoFailed));
@@ -680,6 +762,28 @@ private slots:
         for (const UpdaterFile& f : files)
             QCOMPARE(ReadAll(run.file(f.name)), QByteArray("old ") + f.name.toLatin1());
         QCOMPARE(entries(run.install), QStringList({"a.bin", "b.bin", "c.bin", "update.tmp"}));
+    }
+
+    // Names from the list are shown as they came, never as mark-up: each row label looks
+    // exactly like a plain-text label of the same text.
+    void namesShownAsPlainText()
+    {
+        const QStringList names = {QStringLiteral("<b>tučně"), QStringLiteral("<s>77 &amp; <i>x")};
+        QList<UpdaterFile> files;
+        for (const QString& name : names)
+            files.append({name, "abc", {}});
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run;
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->FileCount, int(names.size()), Timeout);
+        for (int i = 0; i < names.size(); ++i) {
+            QLabel plain(form);
+            plain.setTextFormat(Qt::PlainText);
+            plain.setText(QStringLiteral("Stáhnutí ") + names[i]);
+            plain.adjustSize();
+            QCOMPARE(form->FileLabels[i]->size(), plain.size());
+            QCOMPARE(form->FileLabels[i]->grab().toImage(), plain.grab().toImage());
+        }
     }
 
     void newsWindow_data()
@@ -762,15 +866,9 @@ private slots:
         const QByteArray oldProgram = "old program";
         const QByteArray oldData = "old data";
 
-        // The program works in its own folder: a copy of it in an install folder of its own.
-        QTemporaryDir install(QStringLiteral(MELO_BIN_DIR "/update-signal-XXXXXX"));
-        QVERIFY(install.isValid());
-        const QString program = install.filePath(QStringLiteral("update"));
-        QVERIFY2(::link(MELO_BIN_DIR "/update", QFile::encodeName(program).constData()) == 0
-                     || QFile::copy(QStringLiteral(MELO_BIN_DIR "/update"), program),
-                 "cannot place the program");
-        const QByteArray programBytes = ReadAll(program);
-        QVERIFY(!programBytes.isEmpty());
+        const Installation installation;
+        QVERIFY2(installation.placed(), "cannot place the program");
+        const QTemporaryDir& install = installation.dir;
         for (const auto& [name, content] : {std::pair{"MeloVizozi", oldProgram}, std::pair{"data.bin", oldData}}) {
             QFile f(install.filePath(QLatin1String(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -778,10 +876,8 @@ private slots:
         }
         const QString temp = install.filePath(QStringLiteral("update.tmp"));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
-        QString preload = QStringLiteral(MELO_CURL_EXIT_CHECK_LIB);
+        QString preload;
+        QMap<QString, QString> vars;
         if (moment == "list") {
             ScriptedReply never;
             never.stallMs = -1;
@@ -802,16 +898,13 @@ private slots:
                 m_service.script("/v2/MeloVizozi", missing);
             }
         } else {
-            preload += QLatin1Char(':') + QStringLiteral(MELO_SIGNAL_AT_RENAME_LIB);
-            env.insert(QStringLiteral("MELO_SIGNAL_AT_RENAME"), files[0].name);
-            env.insert(QStringLiteral("MELO_SIGNAL_NUMBER"), QString::number(signal));
+            preload = QStringLiteral(MELO_SIGNAL_AT_RENAME_LIB);
+            vars = {{QStringLiteral("MELO_SIGNAL_AT_RENAME"), files[0].name},
+                    {QStringLiteral("MELO_SIGNAL_NUMBER"), QString::number(signal)}};
         }
-        env.insert(QStringLiteral("LD_PRELOAD"), preload);
 
         QProcess update;
-        update.setProcessEnvironment(env);
-        update.setProcessChannelMode(QProcess::ForwardedChannels);
-        update.start(program, {});
+        installation.start(update, preload, vars);
         QVERIFY(update.waitForStarted(10000));
         if (moment == "list" || moment == "box") {
             QTRY_COMPARE_WITH_TIMEOUT(m_service.requestsTo(ListPath.toLatin1()).size(), 1, Timeout);
@@ -820,16 +913,12 @@ private slots:
                                          && QFileInfo(QDir(temp).filePath(QStringLiteral("data.bin"))).size() >= 16384,
                                      Timeout);
         }
-        if (moment != "replacement")
-            ::kill(pid_t(update.processId()), signal);
-        const bool ended = update.waitForFinished(20000);
-        if (!ended)
-            update.kill(), update.waitForFinished(5000);
-        QVERIFY2(ended, "the program did not end on the signal");
+        QVERIFY2(moment == "replacement" ? update.waitForFinished(20000) : endProgram(update, signal),
+                 "the program did not end well on the signal");
         QCOMPARE(update.exitStatus(), QProcess::NormalExit);
         QCOMPARE(update.exitCode(), 0);
 
-        QCOMPARE(ReadAll(program), programBytes);
+        QCOMPARE(ReadAll(installation.program), installation.programBytes);
         if (moment == "replacement") {
             for (const UpdaterFile& f : files)
                 QCOMPARE(ReadAll(install.filePath(f.name)), f.content);
@@ -845,6 +934,234 @@ private slots:
             QVERIFY(partial.size() >= 16384);
             QVERIFY(files[1].content.startsWith(partial));
         }
+    }
+
+    // The real program, each case's run followed by a second run whose first download breaks
+    // off halfway: every installed file is byte for byte what the first run left (the old
+    // file, or the new one whole), never written by a later run, and the folder holds its old
+    // files and the listed ones only.
+    void runThenFailedRun_data()
+    {
+        QTest::addColumn<InstallCase>("c");
+        auto add = [](const char* tag, InstallCase c) { QTest::newRow(tag) << c; };
+        InstallCase c;
+
+        c = {};
+        c.old = {"a.txt"};
+        c.folders = {"b"};
+        c.listed = {"a.txt", "b"};
+        c.replaced = {"a.txt"};
+        c.entries = {"a.txt", "b"};
+        add("a later target is a folder", c);
+
+        c = {};
+        c.old = {"a.txt", "c.txt"};
+        c.listed = {"a.txt", "c.txt"};
+        c.killAfter = "a.txt";
+        c.replaced = {"a.txt"};
+        c.entries = {"a.txt", "c.txt"};
+        add("killed after the first file's rename", c);
+
+        c.killAfter = "c.txt";
+        c.replaced = {"a.txt", "c.txt"};
+        add("killed after the last file's rename", c);
+
+        c = {};
+        c.old = {"a.txt"};
+        c.listed = {"dup.txt", "a.txt", "dup.txt"};
+        c.replaced = {"a.txt", "dup.txt"};
+        c.entries = {"a.txt", "dup.txt"};
+        add("a name listed twice", c);
+
+        c = {};
+        c.linked = "a.txt";
+        c.listed = {"a.txt"};
+        c.replaced = {"a.txt"};
+        c.entries = {"a.txt"};
+        add("a target that is a symbolic link", c);
+
+        c = {};
+        c.old = {"a.txt"};
+        c.tempElsewhere = true;
+        c.listed = {"a.txt", "tool"};
+        c.replaced = {"a.txt", "tool"};
+        c.entries = {"a.txt", "tool"};
+        add("the temporary folder on another file system", c);
+
+        c.old = {"a.txt", "c.txt"};
+        c.listed = {"a.txt", "c.txt"};
+        c.killBefore = "a.txt";
+        c.replaced = {};
+        c.entries = {"a.txt", "c.txt"};
+        add("killed before a copy across file systems is renamed", c);
+
+        c = {};
+        c.old = {"a.txt", "c.txt"};
+        c.tempLinked = true;
+        c.listed = {"a.txt", "c.txt"};
+        c.firstRunBreaks = true;
+        c.entries = {"a.txt", "c.txt"};
+        add("an earlier run's temporary files are the installed ones", c);
+    }
+
+    void runThenFailedRun()
+    {
+        QFETCH(InstallCase, c);
+        constexpr int Size = 200000;
+        auto content = [](const QString& name, char version) { return bytes(Size, char(name[0].unicode() + version)); };
+        auto oldContent = [](const QString& name) { return QByteArray("old ") + name.toUtf8(); };
+
+        const Installation installation;
+        QVERIFY2(installation.placed(), "cannot place the program");
+        std::unique_ptr<QTemporaryDir> elsewhere = otherFileSystemDir();
+        if (c.tempElsewhere && !elsewhere)
+            QSKIP("no second file system beside the build's");
+        QTemporaryDir outside;
+        for (const QString& name : c.old) {
+            QFile f(installation.file(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(oldContent(name));
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        }
+        for (const QString& name : c.folders)
+            QVERIFY(QDir().mkpath(QDir(installation.file(name)).filePath(QStringLiteral("inside"))));
+        const QString outsideFile = (elsewhere ? elsewhere->path() : outside.path()) + QStringLiteral("/outside.txt");
+        if (!c.linked.isEmpty()) {
+            QFile f(outsideFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("outside");
+            f.close();
+            QVERIFY(QFile::link(outsideFile, installation.file(c.linked)));
+        }
+        if (c.tempElsewhere)
+            QVERIFY(QFile::link(elsewhere->path(), installation.temp()));
+        if (c.tempLinked) {
+            // What an earlier version of the program could leave: its downloads still names
+            // of the installed files.
+            QVERIFY(QDir().mkdir(installation.temp()));
+            QCOMPARE(::link(QFile::encodeName(installation.file(c.listed[0])).constData(),
+                            QFile::encodeName(QDir(installation.temp()).filePath(c.listed[0])).constData()), 0);
+            QVERIFY(QFile::link(installation.file(c.listed[1]), QDir(installation.temp()).filePath(c.listed[1])));
+        }
+
+        // Each installed file's bytes and mode as the first run must leave them.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QMap<QString, QPair<QByteArray, int>> expected;
+        for (const QString& name : c.old)
+            expected[name] = {oldContent(name), 0640};
+        for (const QString& name : c.replaced)
+            expected[name] = {content(name, 2), expected.contains(name) ? 0640 : int((name == "tool" ? 0777 : 0666) & ~mask)};
+        auto listOf = [&](char version) {
+            QList<UpdaterFile> files;
+            for (const QString& name : c.listed) {
+                QByteArray bytesOfFile = content(name, version);
+                if (name == "tool")
+                    bytesOfFile.replace(0, 4, "\x7f" "ELF");
+                files.append({name, bytesOfFile, {}});
+            }
+            return files;
+        };
+        if (expected.contains("tool"))
+            expected["tool"].first.replace(0, 4, "\x7f" "ELF");
+        auto installedAsExpected = [&] {
+            for (auto it = expected.begin(); it != expected.end(); ++it) {
+                struct stat st {};
+                const QByteArray path = QFile::encodeName(installation.file(it.key()));
+                if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || int(st.st_mode & 07777) != it->second
+                    || ReadAll(installation.file(it.key())) != it->first)
+                    return false;
+            }
+            return true;
+        };
+        auto dropFirst = [&](const QString& folder) {
+            ScriptedReply broken = reply(content(c.listed[0], folder == "v3" ? 3 : 2));
+            broken.dropAfter = Size / 2;
+            m_service.script(("/" + folder + "/" + c.listed[0]).toUtf8(), broken);
+        };
+        // The broken-off download has written what arrived (a truncating or writing run
+        // would have reached the installed file by then).
+        auto brokenOff = [&] {
+            return fileRequests().size() >= c.listed.size()
+                && QFileInfo(QDir(installation.temp()).filePath(c.listed[0])).size() >= Size / 2;
+        };
+
+        // The first run.
+        m_service.setUpdaterFiles(QStringLiteral("v2"), listOf(2), QStringLiteral("n"));
+        if (c.firstRunBreaks)
+            dropFirst(QStringLiteral("v2"));
+        {
+            QProcess update;
+            const QString at = c.killAfter.isEmpty() ? c.killBefore : c.killAfter;
+            QMap<QString, QString> vars;
+            if (!at.isEmpty())
+                vars = {{c.killAfter.isEmpty() ? QStringLiteral("MELO_SIGNAL_BEFORE_RENAME") : QStringLiteral("MELO_SIGNAL_AT_RENAME"), at},
+                        {QStringLiteral("MELO_SIGNAL_NUMBER"), QString::number(SIGKILL)}};
+            installation.start(update, QStringLiteral(MELO_SIGNAL_AT_RENAME_LIB), vars);
+            QVERIFY(update.waitForStarted(10000));
+            if (!at.isEmpty()) {
+                QVERIFY(update.waitForFinished(20000));
+                QCOMPARE(update.exitStatus(), QProcess::CrashExit);
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(installedAsExpected() && fileRequests().size() >= c.listed.size()
+                                             && (!c.firstRunBreaks || brokenOff()),
+                                         Timeout);
+                QTest::qWait(300);
+                QVERIFY(endProgram(update));
+            }
+        }
+        QVERIFY(installedAsExpected());
+
+        // The second run breaks off in its first download.
+        m_service.clearScripts();
+        m_service.clearRequests();
+        m_service.setUpdaterFiles(QStringLiteral("v3"), listOf(3), QStringLiteral("n"));
+        dropFirst(QStringLiteral("v3"));
+        {
+            QProcess update;
+            installation.start(update);
+            QVERIFY(update.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(brokenOff(), Timeout);
+            QTest::qWait(300);
+            QVERIFY(endProgram(update));
+        }
+        QVERIFY(installedAsExpected());
+        for (const QString& name : c.folders)
+            QVERIFY(QFileInfo(installation.file(name)).isDir());
+        QCOMPARE(entries(installation.dir.path()), (c.entries + QStringList({"update", "update.tmp"})));
+        QCOMPARE(ReadAll(installation.program), installation.programBytes);
+        if (!c.linked.isEmpty())
+            QCOMPARE(ReadAll(outsideFile), QByteArray("outside"));
+    }
+
+    // The list's bound of 10,000 files, each small, under the usual limit of 1024 open files
+    // (soft and hard): every file arrives and is put in place.
+    void tenThousandFilesUnderTheOpenFileLimit()
+    {
+        constexpr int Count = 10000;
+        QList<UpdaterFile> files;
+        for (int i = 0; i < Count; ++i)
+            files.append({QStringLiteral("f%1.txt").arg(i), QByteArray::number(i * 7919), {}});
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        const Installation installation;
+        QVERIFY2(installation.placed(), "cannot place the program");
+        QProcess update;
+        installation.start(update, {}, {}, [] {
+            const rlimit limit{1024, 1024};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        QVERIFY(update.waitForStarted(10000));
+        // The temporary folder goes as the last step of a run that put every file in place.
+        bool made = false;
+        QTRY_VERIFY_WITH_TIMEOUT(update.state() != QProcess::Running
+                                     || ((made = made || QFileInfo::exists(installation.temp()))
+                                         && !QFileInfo::exists(installation.temp())),
+                                 240000);
+        QVERIFY(endProgram(update));
+        QCOMPARE(fileRequests().size(), Count);
+        QCOMPARE(entries(installation.dir.path()).size(), Count + 1);
+        for (const UpdaterFile& f : files)
+            QCOMPARE(ReadAll(installation.file(f.name)), f.content);
     }
 
     void clickBeforeTheList()

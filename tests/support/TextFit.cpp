@@ -1,7 +1,10 @@
 #include "TextFit.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPaintDevice>
@@ -83,8 +86,8 @@ void CheckButton(const QAbstractButton* button, QStringList& cut)
         cut << Cut(button, text, needed, shown);
 }
 
-// A paint device that keeps only the texts painted on it: each with its font and where it
-// starts, in the device's coordinates.
+// A paint device that keeps only the texts and pictures painted on it: each text with its font
+// and where it starts, each picture where it lands, in the device's coordinates.
 class TextRecorder : public QPaintDevice
 {
 public:
@@ -96,6 +99,7 @@ public:
     explicit TextRecorder(QSize size) : m_size(size) {}
     QPaintEngine* paintEngine() const override { return &m_engine; }
     const QList<Drawn>& drawn() const { return m_engine.drawn; }
+    const QList<QRectF>& pictures() const { return m_engine.pictures; }
 
 protected:
     int metric(PaintDeviceMetric m) const override
@@ -120,7 +124,10 @@ private:
         bool begin(QPaintDevice*) override { return true; }
         bool end() override { return true; }
         void updateState(const QPaintEngineState&) override {}
-        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override
+        {
+            pictures.append(painter()->combinedTransform().mapRect(r));
+        }
         void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
         void drawPath(const QPainterPath&) override {}
         void drawTextItem(const QPointF& at, const QTextItem& item) override
@@ -129,10 +136,55 @@ private:
         }
         Type type() const override { return User; }
         QList<Drawn> drawn;
+        QList<QRectF> pictures;
     };
     QSize m_size;
     mutable Engine m_engine;
 };
+
+// What was painted inside `box`: its texts joined from left to right, the font of the first,
+// and where the text runs from and to (its advance).
+struct PaintedIn {
+    QString text;
+    QFont font;
+    qreal left = 0, right = 0;
+    bool any = false;
+};
+
+PaintedIn PaintedInside(const TextRecorder& recorder, const QRectF& box)
+{
+    QList<TextRecorder::Drawn> inside;
+    for (const TextRecorder::Drawn& d : recorder.drawn())
+        if (d.at.x() >= box.left() && d.at.x() < box.right() && d.at.y() >= box.top() && d.at.y() <= box.bottom())
+            inside << d;
+    std::sort(inside.begin(), inside.end(),
+              [](const TextRecorder::Drawn& a, const TextRecorder::Drawn& b) { return a.at.x() < b.at.x(); });
+    PaintedIn p;
+    for (const TextRecorder::Drawn& d : inside) {
+        if (!p.any) {
+            p.font = d.font;
+            p.left = d.at.x();
+            p.any = true;
+        }
+        p.text += d.text;
+        p.right = std::max(p.right, d.at.x() + QFontMetricsF(d.font).horizontalAdvance(d.text));
+    }
+    return p;
+}
+
+QString FontText(const QFont& font)
+{
+    return QStringLiteral("%1 %2 px, stretch %3").arg(font.family()).arg(QFontInfo(font).pixelSize())
+        .arg(font.stretch() > 0 ? font.stretch() : 100);
+}
+
+// Whether a text painted in `painted` has the width of `font`: the same face, size and stretch.
+bool SameWidth(const QFont& painted, const QFont& font)
+{
+    const auto stretch = [](const QFont& f) { return f.stretch() > 0 ? f.stretch() : 100; };
+    return QFontInfo(painted).family() == QFontInfo(font).family()
+           && QFontInfo(painted).pixelSize() == QFontInfo(font).pixelSize() && stretch(painted) == stretch(font);
+}
 
 } // namespace
 
@@ -142,26 +194,57 @@ QStringList CutPaintedHeaderTexts(QHeaderView* header)
     TextRecorder recorder(header->size());
     header->render(&recorder);
     const QAbstractItemModel* model = header->model();
+    const QFont font = header->viewport()->font();   // the header paints on its viewport
     for (int section = 0; section < header->count(); ++section) {
         if (header->isSectionHidden(section) || header->sectionSize(section) == 0)
             continue;
         const QString caption = model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
-        const int left = header->sectionViewportPosition(section);
-        const int right = left + header->sectionSize(section);
-        const TextRecorder::Drawn* found = nullptr;
-        for (const TextRecorder::Drawn& d : recorder.drawn())
-            if (d.at.x() >= left && d.at.x() < right)
-                found = &d;
-        if (!found) {
+        const QRectF box(header->sectionViewportPosition(section), 0, header->sectionSize(section), header->height());
+        const PaintedIn p = PaintedInside(recorder, box);
+        if (!p.any) {
             if (!caption.isEmpty())
                 cut << QStringLiteral("%1 \"%2\": not painted").arg(Name(header), caption);
             continue;
         }
-        const qreal end = found->at.x() + QFontMetricsF(found->font).horizontalAdvance(found->text);
-        if (found->text != caption || end > right)
-            cut << QStringLiteral("%1 \"%2\": painted \"%3\" from %4 to %5, section %6..%7")
-                       .arg(Name(header), caption, found->text)
-                       .arg(found->at.x()).arg(end).arg(left).arg(right);
+        // a picture inside the section and narrower than it (its sort mark, not the section's
+        // background) must begin after the caption's end
+        qreal end = box.right();
+        for (const QRectF& picture : recorder.pictures())
+            if (box.contains(picture) && picture.width() < box.width())
+                end = std::min(end, picture.left());
+        if (p.text != caption || p.right > end || !SameWidth(p.font, font))
+            cut << QStringLiteral("%1 \"%2\": painted \"%3\" in %4 from %5 to %6, room %7..%8 (the header's font: %9)")
+                       .arg(Name(header), caption, p.text, FontText(p.font))
+                       .arg(p.left).arg(p.right).arg(box.left()).arg(end).arg(FontText(font));
+    }
+    return cut;
+}
+
+QList<QRectF> PaintedPictures(QWidget* widget)
+{
+    TextRecorder recorder(widget->size());
+    widget->render(&recorder);
+    return recorder.pictures();
+}
+
+QStringList CutPaintedCellTexts(QTreeView* tree, int column)
+{
+    QStringList cut;
+    QWidget* viewport = tree->viewport();
+    TextRecorder recorder(viewport->size());
+    viewport->render(&recorder);
+    const QAbstractItemModel* model = tree->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, column);
+        const QRect cell = tree->visualRect(index);
+        if (!cell.intersects(viewport->rect()))
+            continue;   // not in view
+        const QString text = index.data().toString();
+        const PaintedIn p = PaintedInside(recorder, cell);
+        if (p.text != text || (p.any && p.right > cell.right() + 1))
+            cut << QStringLiteral("%1 \"%2\": painted \"%3\" from %4 to %5, cell %6..%7")
+                       .arg(Name(tree), text, p.text).arg(p.left).arg(p.right).arg(cell.left())
+                       .arg(cell.right() + 1);
     }
     return cut;
 }
