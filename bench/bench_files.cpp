@@ -1,6 +1,6 @@
 // Large user files: the client's start-up with a 10 MB settings file against one with a small
-// settings file, its close with a small, a 10 MB and a 100 MB settings file, and opening a
-// playlist file of 100,000 rows.
+// settings file, its close with a small, a 10 MB and a 100 MB settings file, and opening and
+// saving playlist files of 100,000 and 1,000,000 rows.
 //
 //   bench_files [rounds]        (default 9; medians and ranges of the rounds are reported)
 //
@@ -25,8 +25,13 @@
 // before the rounds and left for three seconds: one that holds every value the close step
 // writes (nothing to write), and one in which every key the close step writes differs.
 //
-// Playlist: a main window of this process opens the file with LoadPlayList (read, unscramble,
-// parse, rows into the list) and then drops the rows with "Nový playlist".
+// Playlist files of 100,000 and of 1,000,000 rows: a main window of this process opens the
+// file with LoadPlayList (read, unscramble, parse, rows into the list), saves the rows with
+// SavePlayList (build, scramble, the safe write with its fsync) and drops them with "Nový
+// playlist", in turns; the 1,000,000 rows' times against the 100,000 rows'. Then one more
+// load and save with every allocation of the process counted (see below), as multiples of the
+// file's size: fresh memory (asked of the allocator, less what the playlist keeps), the peak
+// above what the step started and ended with, and what the loaded rows keep in the list.
 
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +39,10 @@
 #include <ctime>
 #include <vector>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -55,6 +63,73 @@
 #include "client/Playlist.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/Dialogs.h"
+
+// While g_counting is on, every allocation of the process is counted on its way to the C
+// library's allocator: the bytes asked for (a realloc counts what it grows by) and the bytes
+// held, with their peak. The sizes are the usable sizes of the blocks, which free can tell as
+// well. The timed rounds run with it off.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long long> g_asked{0}, g_held{0}, g_peak{0};
+
+void* Took(void* block, long long before = 0)
+{
+    if (!block || !g_counting.load(std::memory_order_relaxed))
+        return block;
+    const long long grown = (long long)(malloc_usable_size(block)) - before;
+    if (grown > 0)
+        g_asked.fetch_add(grown, std::memory_order_relaxed);
+    const long long held = g_held.fetch_add(grown, std::memory_order_relaxed) + grown;
+    long long peak = g_peak.load(std::memory_order_relaxed);
+    while (held > peak && !g_peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {}
+    return block;
+}
+
+long long Size(void* block)
+{
+    return block && g_counting.load(std::memory_order_relaxed) ? (long long)(malloc_usable_size(block)) : 0;
+}
+
+} // namespace
+
+extern "C" {
+void* malloc(size_t size) { return Took(__libc_malloc(size)); }
+void* calloc(size_t count, size_t size) { return Took(__libc_calloc(count, size)); }
+void* memalign(size_t alignment, size_t size) { return Took(__libc_memalign(alignment, size)); }
+void* aligned_alloc(size_t alignment, size_t size) { return Took(__libc_memalign(alignment, size)); }
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    void* block = Took(__libc_memalign(alignment, size));
+    if (!block)
+        return ENOMEM;
+    *out = block;
+    return 0;
+}
+void* realloc(void* block, size_t size)
+{
+    const long long before = Size(block);
+    void* moved = __libc_realloc(block, size);
+    if (moved)
+        return Took(moved, before);
+    if (size == 0)
+        g_held.fetch_sub(before, std::memory_order_relaxed);
+    return moved;
+}
+void free(void* block)
+{
+    g_held.fetch_sub(Size(block), std::memory_order_relaxed);
+    __libc_free(block);
+}
+}
 
 namespace {
 
@@ -274,19 +349,139 @@ bool BenchClose(CatalogueService& svc, const QString& root, int rounds)
     return true;
 }
 
-QString PlaylistFile(const QString& path, int rows)
+QList<PlaylistRow> PlaylistRows(int count)
 {
     QList<PlaylistRow> list;
-    list.reserve(rows);
-    for (int i = 0; i < rows; ++i) {
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
         const QString id = QString::number(100000 + i);
         list << PlaylistRow{QStringLiteral("Interpret %1 - Píseň číslo %1 Album").arg(i),
                             {QStringLiteral("3:%1").arg(i % 60, 2, 10, QLatin1Char('0')),
                              QStringLiteral("http://127.0.0.1:47403/media/") + id + QStringLiteral(".mp3"), id},
                             -1};
     }
-    Playlist::WriteFile(path, Playlist::FileContents(list));
-    return path;
+    return list;
+}
+
+// The process's peak resident memory in MB since the last ResetResidentPeak.
+double ResidentPeakMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+void ResetResidentPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// What one step asks of the allocator, counted from its start to its end, against the
+// file's size: fresh memory (asked for, less what is still held at the end), the peak above
+// the larger of the bytes held before and after, and what it keeps (held after less before).
+struct Step
+{
+    Step()
+    {
+        g_counting = true;
+        g_peak.store(held0);
+    }
+    void print(const char* what, double fileSize, const char* freshTarget) const
+    {
+        g_counting = false;
+        const long long held1 = g_held.load();
+        const long long kept = held1 - held0;
+        std::printf("  %s: fresh memory %.2fx the file (target %s), peak %.2fx above, kept %.2fx\n", what,
+                    double(g_asked.load() - asked0 - std::max(0LL, kept)) / fileSize, freshTarget,
+                    double(g_peak.load() - std::max(held0, held1)) / fileSize, double(kept) / fileSize);
+    }
+
+    long long asked0 = g_asked.load(), held0 = g_held.load();
+};
+
+// Loads, saves and drops a playlist of `count` rows `rounds` times; the medians of load and
+// save in ms go to `loadMs` and `saveMs`. False when a step does not do its work.
+bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rounds, const char* target,
+                   double& loadMs, double& saveMs)
+{
+    const QString file = dir.filePath(QStringLiteral("large.kpl"));
+    const QString saved = dir.filePath(QStringLiteral("saved.kpl"));
+    Playlist::WriteFile(file, Playlist::FileContents(PlaylistRows(count)));
+    const double size = double(QFileInfo(file).size());
+    ResetResidentPeak();
+    const QByteArray loadBefore = MachineLoad();
+    Figures load, save, drop;
+    for (int r = 0; r < rounds; ++r) {
+        const double t0 = now();
+        form->LoadPlayList(file);
+        const double t1 = now();
+        if (form->PlaylistRowCount() != count) {
+            std::fprintf(stderr, "the playlist has %d rows\n", form->PlaylistRowCount());
+            return false;
+        }
+        form->SavePlayList(saved);
+        const double t2 = now();
+        if (QFileInfo(saved).size() != qint64(size)) {
+            std::fprintf(stderr, "the saved playlist has %lld bytes\n", qlonglong(QFileInfo(saved).size()));
+            return false;
+        }
+        form->Novplaylist1Click();
+        const double t3 = now();
+        load.ms.push_back((t1 - t0) * 1000);
+        save.ms.push_back((t2 - t1) * 1000);
+        drop.ms.push_back((t3 - t2) * 1000);
+    }
+    std::printf("playlist of %d rows (%.1f MB), %d rounds; machine load (1, 5, 15 min) before %s, after %s\n", count, size / 1e6,
+                rounds, loadBefore.constData(), MachineLoad().constData());
+    load.print(QByteArray(QByteArray("  LoadPlayList (target ") + target + ")").constData());
+    save.print(QByteArray(QByteArray("  SavePlayList (target ") + target + ")").constData());
+    drop.print("  Nový playlist (the rows dropped)");
+    std::printf("  the process's peak resident memory: %.0f MB\n", ResidentPeakMb());
+    // one more round, its allocations counted
+    {
+        const Step loading;
+        form->LoadPlayList(file);
+        loading.print("LoadPlayList", size, "<= 2x, the rows kept apart");
+    }
+    {
+        const Step saving;
+        form->SavePlayList(saved);
+        saving.print("SavePlayList", size, "<= 2x");
+    }
+    form->Novplaylist1Click();
+    loadMs = load.median();
+    saveMs = save.median();
+    QFile::remove(file);
+    QFile::remove(saved);
+    return true;
+}
+
+// The playlist part: 100,000 rows and 1,000,000 rows; 0 when every step did its work.
+int BenchPlaylists(int rounds)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+    TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("MeloVizozi.ini")));
+    Dialogs::SetBoxHook([](const Dialogs::Box& box) {
+        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
+        return false;
+    });
+    TFormLoader::SetUpdaterStartHook([](const QString&, const QString&) {});
+    auto* form = new TFormMain;
+    form->show();
+    double load100k = 0, save100k = 0, load1m = 0, save1m = 0;
+    const bool done = BenchPlaylist(form, dir, 100000, rounds, "<= 500", load100k, save100k)
+        && BenchPlaylist(form, dir, 1000000, std::min(rounds, 3), "<= 10x the 100,000 rows, below", load1m, save1m);
+    if (done)
+        std::printf("1,000,000 rows against 100,000 (target <= 10x): load %.1fx, save %.1fx\n", load1m / load100k,
+                    save1m / save100k);
+    delete form;
+    return done ? 0 : 1;
 }
 
 } // namespace
@@ -395,36 +590,8 @@ int main(int argc, char** argv)
         return 1;
     std::printf("machine load (1, 5, 15 min) after the settings figures: %s\n", MachineLoad().constData());
 
-    // ---- a playlist of 100,000 rows
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("MeloVizozi.ini")));
-    Dialogs::SetBoxHook([](const Dialogs::Box& box) {
-        std::fprintf(stderr, "box: %s\n", qPrintable(box.text));
-        return false;
-    });
-    TFormLoader::SetUpdaterStartHook([](const QString&, const QString&) {});
-    const QString file = PlaylistFile(dir.filePath(QStringLiteral("large.kpl")), 100000);
-    auto* form = new TFormMain;
-    form->show();
-    Figures load, drop;
-    for (int r = 0; r < rounds; ++r) {
-        const double t0 = now();
-        form->LoadPlayList(file);
-        const double t1 = now();
-        if (form->PlaylistRowCount() != 100000) {
-            std::fprintf(stderr, "the playlist has %d rows\n", form->PlaylistRowCount());
-            return 1;
-        }
-        form->Novplaylist1Click();
-        const double t2 = now();
-        load.ms.push_back((t1 - t0) * 1000);
-        drop.ms.push_back((t2 - t1) * 1000);
-    }
-    std::printf("playlist of 100,000 rows (%lld bytes), %d rounds\n", qlonglong(QFileInfo(file).size()), rounds);
-    load.print("  LoadPlayList (target < 1000)");
-    drop.print("  Nový playlist (the rows dropped)");
-    delete form;
+    // ---- playlists of 100,000 and 1,000,000 rows
+    const int playlists = BenchPlaylists(rounds);
     curl_global_cleanup();
-    return 0;
+    return playlists;
 }

@@ -522,12 +522,13 @@ void TFormMain::LoadPlayList(const QString& path)
         Dialogs::ShowMessage(QStringLiteral("Soubor ") + path + QStringLiteral(" neexistuje."));
         return;
     }
-    const QByteArray line = Playlist::ReadFirstLine(path);
+    std::optional<QByteArray> document = Playlist::ReadDocument(path);
     // Whatever the reader meets in the text (also a document too large or too deep for it)
     // makes the file invalid; the playlist changes only once all of its rows are read.
     std::optional<QList<PlaylistRow>> rows;
     try {
-        rows = Playlist::ReadRows(line);
+        if (document)
+            rows = Playlist::ReadRows(std::move(*document));
     } catch (const std::exception&) {
         rows.reset();
     }

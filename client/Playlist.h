@@ -24,17 +24,16 @@ struct PlaylistRow
 // Pure, but for the two file operations at the end.
 namespace Playlist {
 
-// The document for these rows; "&", "<", ">" and the quotation mark written as entities, and
-// U+02D9 (the byte 255, which the scrambler cannot keep) as the reference "&#729;".
-QString BuildDocument(const QList<PlaylistRow>& rows);
-// The whole file: the scrambled document and CR LF.
+// The whole file: the scrambled document and CR LF. In the document "&", "<", ">" and the
+// quotation mark are written as entities, and U+02D9 (the byte 255, which the scrambler cannot
+// keep) as the reference "&#729;".
 QByteArray FileContents(const QList<PlaylistRow>& rows);
 // Everything of `bytes` up to the first line break (CR or LF).
 QByteArray FirstLine(const QByteArray& bytes);
-// The rows of a file's first line: every child node of the root, in order, whatever its name,
-// without marks. nullopt when the line is no playlist (not scrambled text, not well-formed
-// XML, or a root element other than "playlist").
-std::optional<QList<PlaylistRow>> ReadRows(const QByteArray& firstLine);
+// The rows of an unscrambled document: every child node of the root, in order, whatever its
+// name, without marks. nullopt when the document is not well-formed XML or its root element
+// is not "playlist". The document is parsed where it lies.
+std::optional<QList<PlaylistRow>> ReadRows(QByteArray document);
 
 // The save target for a chosen name: its extension (from the last dot of the file-name part
 // on) replaced by ".kpl", ".kpl" appended without one; dots in folder names do not count.
@@ -46,7 +45,8 @@ QString TitleOf(const QString& path);
 // file takes the name, and a failed write leaves an existing file as it was. Raises EPlatformError
 // with the I/O error's text.
 void WriteFile(const QString& path, const QByteArray& bytes);
-// The first line of an existing file. Raises EPlatformError when it cannot be opened or read.
-QByteArray ReadFirstLine(const QString& path);
+// The first line of an existing file, unscrambled; nullopt when it is not scrambled text.
+// Raises EPlatformError when the file cannot be opened or read.
+std::optional<QByteArray> ReadDocument(const QString& path);
 
 } // namespace Playlist

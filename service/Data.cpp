@@ -6,59 +6,93 @@
 
 namespace Data {
 
-QString EncodeString(const QString& text, quint8 key)
+namespace {
+
+// The value of each byte as a hexadecimal digit (either case); -1 for any other byte.
+struct HexDigits
 {
-    static const char digits[] = "0123456789ABCDEF";
-    const QByteArray bytes = Text::ToCp1250(text);
-    QString out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const int s = static_cast<quint8>(c) + key;
-        const int v = s > 255 ? s - 255 : s;
-        out += QLatin1Char(digits[v >> 4]);
-        out += QLatin1Char(digits[v & 15]);
+    signed char value[256];
+    HexDigits()
+    {
+        for (int b = 0; b < 256; ++b)
+            value[b] = b >= '0' && b <= '9' ? b - '0'
+                : b >= 'A' && b <= 'F'     ? b - 'A' + 10
+                : b >= 'a' && b <= 'f'     ? b - 'a' + 10
+                                           : -1;
     }
-    return out;
-}
+};
 
-static int HexValue(char16_t u)
+const HexDigits g_hex;
+
+int HexValue(char16_t u)
 {
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-    return -1;
+    return u < 256 ? g_hex.value[u] : -1;
 }
 
+// Writes the plain byte of each pair of `size` digits (a trailing single one ignored) to `out`,
+// which has room for size / 2 bytes; false at the first pair that is not two hex digits.
 template <typename Digits>
-static std::optional<QByteArray> DecodeDigits(const Digits& text, qsizetype size, quint8 key)
+bool DecodeDigits(const Digits& text, qsizetype size, quint8 key, char* out)
 {
-    QByteArray out(size / 2, Qt::Uninitialized);
-    char* d = out.data();
     for (qsizetype i = 0; i + 1 < size; i += 2) {
         const int hi = HexValue(char16_t(text[i]));
         const int lo = HexValue(char16_t(text[i + 1]));
         if (hi < 0 || lo < 0)
-            return std::nullopt;
+            return false;
         int v = hi * 16 + lo - key;
         if (v < 0)
             v += 255;
-        *d++ = static_cast<char>(v);
+        *out++ = static_cast<char>(v);
     }
-    return out;
+    return true;
+}
+
+} // namespace
+
+void AppendEncoded(QByteArray& out, const char* bytes, qsizetype size, quint8 key)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const qsizetype at = out.size();
+    out.resize(at + 2 * size);
+    char* d = out.data() + at;
+    for (qsizetype i = 0; i < size; ++i) {
+        const int s = static_cast<quint8>(bytes[i]) + key;
+        const int v = s > 255 ? s - 255 : s;
+        *d++ = digits[v >> 4];
+        *d++ = digits[v & 15];
+    }
+}
+
+QString EncodeString(const QString& text, quint8 key)
+{
+    const QByteArray bytes = Text::ToCp1250(text);
+    QByteArray out;
+    AppendEncoded(out, bytes.constData(), bytes.size(), key);
+    return QString::fromLatin1(out);
 }
 
 std::optional<QString> DecodeString(const QString& text, quint8 key)
 {
-    const std::optional<QByteArray> bytes = DecodeDigits(text.utf16(), text.size(), key);
-    if (!bytes)
+    QByteArray bytes(text.size() / 2, Qt::Uninitialized);
+    if (!DecodeDigits(text.utf16(), text.size(), key, bytes.data()))
         return std::nullopt;
-    return Text::FromCp1250(*bytes);
+    return Text::FromCp1250(bytes);
+}
+
+bool AppendDecoded(QByteArray& out, const char* digits, qsizetype size, quint8 key)
+{
+    const qsizetype at = out.size();
+    out.resize(at + size / 2);
+    const auto* p = reinterpret_cast<const unsigned char*>(digits);
+    return DecodeDigits(p, size, key, out.data() + at);
 }
 
 std::optional<QByteArray> DecodeBytes(const QByteArray& digits, quint8 key)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(digits.constData());
-    return DecodeDigits(p, digits.size(), key);
+    QByteArray out;
+    if (!AppendDecoded(out, digits.constData(), digits.size(), key))
+        return std::nullopt;
+    return out;
 }
 
 QString PercentEncode(const QString& phrase)

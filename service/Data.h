@@ -34,6 +34,12 @@ QString EncodeString(const QString& text, quint8 key);
 std::optional<QString> DecodeString(const QString& text, quint8 key);
 // The same for scrambled text as bytes (a file's line): the plain Windows-1250 bytes.
 std::optional<QByteArray> DecodeBytes(const QByteArray& digits, quint8 key);
+// The scrambler on bytes, appending to `out` (a text scrambled piece by piece is the text
+// scrambled whole). AppendDecoded takes the pairs of `size` digits (an odd last one ignored)
+// and returns false at a pair that is not two hex digits; `out` is then left with unspecified
+// bytes past its old end.
+void AppendEncoded(QByteArray& out, const char* bytes, qsizetype size, quint8 key);
+bool AppendDecoded(QByteArray& out, const char* digits, qsizetype size, quint8 key);
 
 // The search phrase for "?find=": its Windows-1250 bytes, RFC 3986 unreserved bytes kept,
 // every other byte as %XX in upper case.

@@ -746,6 +746,67 @@ private slots:
         QVERIFY(run.boxes.isEmpty());
     }
 
+    // A playlist of several megabytes, saved and opened through the menus: it comes back whole,
+    // whatever follows its line; a pair that is not hex or a cut far into the line makes it
+    // invalid and keeps the current rows.
+    void largeFiles_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("as saved") << "" << true;
+        QTest::newRow("LF, then more lines") << "lf" << true;
+        QTest::newRow("an odd last digit") << "odd" << true;
+        QTest::newRow("not hex far in") << "not hex" << false;
+        QTest::newRow("cut far in") << "cut" << false;
+    }
+    void largeFiles()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, valid);
+        QList<PlaylistRow> rows;
+        for (int i = 0; i < 10000; ++i) {
+            const QString n = QString::number(i);
+            rows << PlaylistRow{"Píseň " + n + " & <b> ˙ " + QString(i % 7, u'x'),
+                                {"3:0" + QString::number(i % 10), media(n) + "?a=1&b=\"2\"", n}, -1};
+        }
+        form->m_playlistModel->setRows(rows);
+        const QString file = path("large.kpl");
+        QFile::remove(file);
+        saveChoice = path("large");
+        form->Uloitplaylistjako1->trigger();
+        QByteArray bytes = ReadAll(file);
+        QVERIFY(bytes.size() > 2 << 20);   // more than two blocks of the reader
+        const qsizetype farIn = (bytes.size() * 3 / 4) & ~qsizetype(1);
+        if (edit == "lf")
+            bytes = bytes.chopped(2) + "\n" + bytes + "more\r\n";
+        else if (edit == "odd")
+            bytes.insert(bytes.size() - 2, 'F');
+        else if (edit == "not hex")
+            bytes[farIn] = 'G';
+        else if (edit == "cut")
+            bytes = bytes.left(farIn) + "\r\n";
+        WriteAll(file, bytes);
+
+        setRows({"A", "B"});
+        form->SetPlaylistTitle("current");
+        openChoice = file;
+        form->Otevtplaylist1->trigger();
+        if (!valid) {
+            QCOMPARE(run.boxes.size(), 1);
+            QCOMPARE(run.boxes[0].text, "Soubor " + file + " není platným playlistem aplikace Melodrove Vizozi.");
+            QCOMPARE(captions(), QStringList({"A", "B"}));
+            QCOMPARE(form->PlaylistTitle(), QString("current"));
+            return;
+        }
+        QVERIFY(run.boxes.isEmpty());
+        QCOMPARE(form->PlaylistTitle(), QString("large"));
+        QCOMPARE(form->PlaylistRowCount(), int(rows.size()));
+        for (int i = 0; i < int(rows.size()); ++i) {
+            QCOMPARE(form->PlaylistCaption(i), rows[i].Caption);
+            QCOMPARE(form->PlaylistSubItems(i), rows[i].SubItems);
+        }
+    }
+
     void emptyPlaylistFile()
     {
         setRows({});

@@ -223,6 +223,13 @@ struct TXmlTree
     }
 };
 
+// The nodes that count as children: elements, text nodes and CDATA sections.
+bool IsChild(pugi::xml_node node)
+{
+    const pugi::xml_node_type t = node.type();
+    return t == pugi::node_element || t == pugi::node_pcdata || t == pugi::node_cdata;
+}
+
 // A node is a pugixml node together with shared ownership of the tree that holds it. The
 // list of a node's children (elements, text nodes and CDATA sections) is made on first use
 // and kept, so walking the children by index costs one step each.
@@ -238,11 +245,9 @@ struct TXmlNode::Impl
     const std::vector<pugi::xml_node>& Children() const
     {
         if (!listed) {
-            for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-                const pugi::xml_node_type t = c.type();
-                if (t == pugi::node_element || t == pugi::node_pcdata || t == pugi::node_cdata)
+            for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+                if (IsChild(c))
                     children.push_back(c);
-            }
             listed = true;
         }
         return children;
@@ -349,6 +354,23 @@ TXmlNode TXmlNode::Child(int index) const
     TXmlNode child;
     child.m_impl = std::make_shared<Impl>(m_impl->tree, m_impl->Children()[static_cast<size_t>(index)]);
     return child;
+}
+
+void TXmlNode::ForEachChild(const std::function<void(const TXmlNode&)>& visit) const
+{
+    if (IsNull())
+        return;
+    TXmlNode child;
+    child.m_impl = std::make_shared<Impl>(m_impl->tree, pugi::xml_node());
+    for (pugi::xml_node c = m_impl->node.first_child(); c; c = c.next_sibling()) {
+        if (!IsChild(c))
+            continue;
+        Impl& impl = *child.m_impl;
+        impl.node = c;
+        impl.listed = false;
+        impl.children.clear();
+        visit(child);
+    }
 }
 
 TXmlNode TXmlNode::FindChild(const QString& name) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -51,6 +52,10 @@ public:
 
     int ChildCount() const;
     TXmlNode Child(int index) const;    // raises EXmlError when out of range
+    // Calls `visit` with each child in order: one node object takes each child in turn, so a
+    // long list of children costs no allocation per child; `visit` copies what it keeps but
+    // not the node.
+    void ForEachChild(const std::function<void(const TXmlNode&)>& visit) const;
     // The first child element with this name (null node when there is none).
     TXmlNode FindChild(const QString& name) const;
     // The text of the first child element with this name ("" when there is none).

@@ -1,6 +1,6 @@
 // The playlist file. The input is taken twice:
-// - as a file's bytes: what its first line reads as, saved and loaded again, gives the same
-//   rows;
+// - as a file's bytes: its first line unscrambles as it does read whole, and the rows it
+//   reads as, saved and loaded again, are the same rows;
 // - as rows (texts separated by NUL bytes, four to a row: caption, length, address, record
 //   id, in Windows-1250): saved to a real file and loaded back they are the same rows, texts
 //   as the code page holds them.
@@ -12,6 +12,7 @@
 
 #include "FuzzMain.h"
 #include "client/Playlist.h"
+#include "service/Data.h"
 #include "platform/text/Text.h"
 
 namespace {
@@ -73,12 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QByteArray first = Playlist::FirstLine(bytes);
     FUZZ_CHECK(bytes.startsWith(first) && !first.contains('\r') && !first.contains('\n'));
-    if (const auto rows = Playlist::ReadRows(first)) {
+    const QString file = dir.filePath(QStringLiteral("input.kpl"));
+    Playlist::WriteFile(file, bytes);
+    const std::optional<QByteArray> document = Playlist::ReadDocument(file);
+    FUZZ_CHECK(document == Data::DecodeBytes(first, Data::PlaylistCodecKey));
+    if (const auto rows = document ? Playlist::ReadRows(*document) : std::nullopt) {
         for (const PlaylistRow& r : *rows)
             FUZZ_CHECK(r.SubItems.size() == 3 && r.ImageIndex == -1);
         const QByteArray saved = Playlist::FileContents(*rows);
         FUZZ_CHECK(saved.endsWith("\r\n") && Playlist::FirstLine(saved).size() == saved.size() - 2);
-        const auto again = Playlist::ReadRows(Playlist::FirstLine(saved));
+        const auto again = Playlist::ReadRows(*Data::DecodeBytes(Playlist::FirstLine(saved), Data::PlaylistCodecKey));
         FUZZ_CHECK(again && SameRows(*rows, *again));
     }
 
@@ -92,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const QString path = dir.filePath(QStringLiteral("list.kpl"));
     Playlist::WriteFile(path, Playlist::FileContents(rows));
-    const auto loaded = Playlist::ReadRows(Playlist::ReadFirstLine(path));
+    const std::optional<QByteArray> written = Playlist::ReadDocument(path);
+    FUZZ_CHECK(written.has_value());
+    const auto loaded = Playlist::ReadRows(*written);
     FUZZ_CHECK(loaded.has_value());
     QList<PlaylistRow> expected;
     for (qsizetype i = 0; i < rows.size(); ++i) {
