@@ -27,8 +27,8 @@ struct SearchResultRow
     int ImageIndex = -1;
 };
 
-// The result list's rows for the view: the columns of ResultColumn, the
-// header arrows of `list_stat` as header decorations, rows draggable as text.
+// The result list's rows for the view: the columns of ResultColumn, the header arrows of
+// `list_stat` as header decorations, rows draggable as text.
 // A row made from an answer is a record of the answer's values, kept as the answer's bytes
 // and decoded each time a text is asked for, so a large answer costs little more than its
 // parsing until rows are shown, and finding a row by a value makes no texts. A row's texts
@@ -57,7 +57,7 @@ public:
     // attributes, the record id its text). A row's image is 2 when `markID` is set and equals
     // the row's record id, else -1 (decided on first use, with the values given here).
     void appendRecords(TXmlRecords&& records, const std::optional<QString>& markID);
-    // The text of one column (0 caption, n sub-item n - 1).
+    // The text of one column (a ResultColumn).
     QString columnText(int row, int column) const;
     // The bytes a column's text sorts by: Windows-1250, ASCII letters in upper case.
     QByteArray sortKey(int row, int column) const;
