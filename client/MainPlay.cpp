@@ -151,6 +151,9 @@ void TFormMain::player_timerTimer()
 {
     if (!Player)
         return;
+    // The total time follows the length: a stream's is corrected as its frames arrive.
+    if (Player->Mode() != plmStandby)
+        TotalTimeText = PlayerLogic::MinSec(Player->GetLengthMs());
     if (Player->IsNetStream()) {
         const quint32 size = Player->StreamInfo().StreamSize;
         if (size != 0)

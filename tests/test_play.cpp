@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "ClientRun.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "client/PlayerLogic.h"
 #include "platform/audio/BASSPlayer.h"
@@ -431,6 +432,30 @@ private slots:
         QTest::keyClick(form, Qt::Key_F6);
         QCOMPARE(form->Player->Mode(), plmStopped);
         form->PlaylistMode = false;
+    }
+
+    // Runs last (it replaces the result rows). A stream without a frame count whose frames vary
+    // in size opens with an estimated length; the total time follows the length as the player
+    // corrects it while the stream arrives.
+    void totalTimeFollowsACorrectedLength()
+    {
+        QList<CatalogueRecording> recs = run.svc.recordings();
+        CatalogueRecording r3;
+        r3.id = QStringLiteral("r3");
+        r3.title = QStringLiteral("Sweep");
+        r3.mp3 = EncodeSweep(4.5, 16000, 1, {QStringLiteral("-V"), QStringLiteral("6"), QStringLiteral("-t")});
+        QVERIFY(!r3.mp3.isEmpty());
+        recs << r3;
+        run.svc.setRecordings(recs);
+        run.svc.setMediaThrottle(8000);
+        QCOMPARE(run.searchRows(QStringLiteral("sweep"), {QStringLiteral("<m jmeno=\"Sweep\">r3</m>")}), TransferEnd::Answer);
+        playRow(0, "r3");
+        const QString opened = form->TotalTimeText;
+        QTRY_COMPARE_WITH_TIMEOUT(form->Player->GetDownloadedBytes(), quint32(r3.mp3.size()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->TotalTimeText, "00" + Sep() + "04", 2000);
+        QVERIFY2(opened != form->TotalTimeText, qPrintable(opened));   // the fixture opens with another length
+        QTRY_VERIFY_WITH_TIMEOUT(form->led_cisla->Caption().endsWith("/" + form->TotalTimeText), 2000);
+        run.svc.setMediaThrottle(0);
     }
 };
 

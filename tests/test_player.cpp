@@ -69,14 +69,7 @@ double SecondOfTone(double hz) { return (hz - 200) / 100; }
 
 QByteArray Encode(int rate, int channels, const QStringList& lameArgs)
 {
-    QTemporaryDir work;
-    const QString wav = work.filePath("sweep.wav"), mp3 = work.filePath("sweep.mp3");
-    if (QProcess::execute("sox", {"-n", "-r", QString::number(rate), "-c", QString::number(channels), "-b", "16", wav,
-                                  "synth", QString::number(Seconds), "sine", "200:1200", "vol", "0.5"}) != 0
-        || QProcess::execute("lame", QStringList{"--quiet"} + lameArgs + QStringList{wav, mp3}) != 0)
-        return {};
-    QFile file(mp3);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return EncodeSweep(Seconds, rate, channels, lameArgs);
 }
 
 QByteArray BigEndian32(quint32 v, bool syncsafe)
@@ -115,14 +108,79 @@ QByteArray Id3v24WithFooter(int data)
     return "ID3" + QByteArray("\x04\x00\x10", 3) + size + body + "3DI" + QByteArray("\x04\x00\x10", 3) + size;
 }
 
-// An APEv2 tag without a header, holding one item of `data` bytes, and an ID3v1 tag.
-QByteArray ApeAndId3v1(int data)
+// An APEv2 tag without a header, holding one item of `data` bytes.
+QByteArray Ape(int data)
 {
     const QByteArray item = LittleEndian32(quint32(data)) + LittleEndian32(0) + QByteArray("Cover Art (Front)\0", 18)
                           + QByteArray(data, '\x22');
     const QByteArray footer = "APETAGEX" + LittleEndian32(2000) + LittleEndian32(quint32(item.size() + 32))
                             + LittleEndian32(1) + LittleEndian32(0) + QByteArray(8, '\0');
-    return item + footer + "TAG" + QByteArray("Sweep").leftJustified(125, '\0');
+    return item + footer;
+}
+
+QByteArray Id3v1()
+{
+    return "TAG" + QByteArray("Sweep").leftJustified(125, '\0');
+}
+
+// A Lyrics3 v2 tag with `text` characters of lyrics (an ID3v1 tag follows it in a file).
+QByteArray Lyrics3(int text)
+{
+    const QByteArray lyrics = "LYR" + QByteArray::number(text).rightJustified(5, '0') + QByteArray(text, 'a');
+    const QByteArray tag = "LYRICSBEGIN" + QByteArray("IND0000210") + lyrics;
+    return tag + QByteArray::number(tag.size()).rightJustified(6, '0') + "LYRICS200";
+}
+
+// A frame of MPEG-1 layer III at 44.1 kHz and 128 kbit/s that holds no audio but a frame-count
+// header: `tag` ("Xing" or "VBRI") at `at`, claiming `frames` frames.
+QByteArray HeaderFrame(const char* tag, int at, quint32 frames)
+{
+    QByteArray frame(417, '\0');
+    frame.replace(0, 4, QByteArray("\xFF\xFB\x90\x00", 4));
+    QByteArray header = tag;
+    if (header == "Xing")
+        header += BigEndian32(1, false) + BigEndian32(frames, false);   // flags: the frame count
+    else
+        header += QByteArray("\x00\x01\x00\x00\x00\x00", 6) + BigEndian32(0, false) + BigEndian32(frames, false);
+    frame.replace(at, header.size(), header);
+    return frame;
+}
+
+// What lame writes for a WAV file of no samples.
+QByteArray EncodeNothing()
+{
+    QTemporaryDir work;
+    const QByteArray format = QByteArray("\x01\x00\x02\x00", 4) + LittleEndian32(44100) + LittleEndian32(176400)
+                            + QByteArray("\x04\x00\x10\x00", 4);
+    const QByteArray wav = "RIFF" + LittleEndian32(36) + "WAVEfmt " + LittleEndian32(16) + format + "data" + LittleEndian32(0);
+    WriteAll(work.filePath("none.wav"), wav);
+    if (QProcess::execute("lame", {"--quiet", "-b", "128", work.filePath("none.wav"), work.filePath("none.mp3")}) != 0)
+        return {};
+    return ReadAll(work.filePath("none.mp3"));
+}
+
+// The samples of one channel that libmpg123 decodes from a file, gapless, in milliseconds.
+double DecodedMs(const QString& mp3)
+{
+    mpg123_init();
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    qint64 frames = 0;
+    if (mpg123_open(mh, QFile::encodeName(mp3).constData()) == MPG123_OK
+        && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
+        unsigned char buf[16384];
+        size_t done = 0;
+        int r;
+        do {
+            r = mpg123_read(mh, buf, sizeof buf, &done);
+            frames += qint64(done) / mpg123_encsize(encoding) / channels;
+        } while (r == MPG123_OK || r == MPG123_NEW_FORMAT);
+        mpg123_close(mh);
+    }
+    mpg123_delete(mh);
+    return rate > 0 ? frames * 1000.0 / rate : 0;
 }
 
 // The Info frame's frame count set to one no file could hold.
@@ -644,36 +702,32 @@ private slots:
     }
 
     // The length of recordings shaped as in real collections, opened as a local file and as a
-    // stream, and where a seek to the middle of that length lands (the tone written by the
-    // output tells). A stream's length is an estimate with its leading tags excluded: where the
-    // estimate cannot be exact (no frame count and a variable bit rate, or tags at its end),
-    // only the seek is checked.
+    // stream that has wholly arrived, and where a seek to the middle of that length lands (the
+    // tone written by the output tells).
     void shapedFiles_data()
     {
         using namespace Shaped;
         QTest::addColumn<QByteArray>("mp3");
-        QTest::addColumn<bool>("streamExact");
         const QByteArray cbr = Encode(44100, 2, {"-b", "128"});
         const QByteArray cbrNoInfo = Encode(44100, 2, {"-b", "128", "-t"});
         QVERIFY(!cbr.isEmpty());
         QVERIFY(!cbrNoInfo.isEmpty());
-        QTest::newRow("CBR with an Info header") << cbr << true;
-        QTest::newRow("CBR without an Info header") << cbrNoInfo << true;
-        QTest::newRow("400 KB ID3v2 tag in front, no Info header") << Id3v23(400 * 1024) + cbrNoInfo << true;
+        QTest::newRow("CBR with an Info header") << cbr;
+        QTest::newRow("CBR without an Info header") << cbrNoInfo;
+        QTest::newRow("400 KB ID3v2 tag in front, no Info header") << Id3v23(400 * 1024) + cbrNoInfo;
         QTest::newRow("ID3v2.4 with footer in front, APE and ID3v1 at the end")
-            << Id3v24WithFooter(20000) + cbrNoInfo + ApeAndId3v1(12000) << false;
-        QTest::newRow("VBR with a Xing header") << Encode(44100, 2, {"-V", "4"}) << true;
-        QTest::newRow("VBR without a Xing header") << Encode(44100, 2, {"-V", "4", "-t"}) << false;
-        QTest::newRow("MPEG-2 22.05 kHz") << Encode(22050, 2, {"-b", "64"}) << true;
+            << Id3v24WithFooter(20000) + cbrNoInfo + Ape(12000) + Id3v1();
+        QTest::newRow("VBR with a Xing header") << Encode(44100, 2, {"-V", "4"});
+        QTest::newRow("VBR without a Xing header") << Encode(44100, 2, {"-V", "4", "-t"});
+        QTest::newRow("MPEG-2 22.05 kHz") << Encode(22050, 2, {"-b", "64"});
         QTest::newRow("MPEG-2.5 8 kHz mono, junk before the first frame")
-            << QByteArray("junk").repeated(750) + Encode(8000, 1, {"-b", "16", "-t"}) << true;
-        QTest::newRow("Info header claiming an impossible frame count") << WithImpossibleFrameCount(cbr) << true;
+            << QByteArray("junk").repeated(750) + Encode(8000, 1, {"-b", "16", "-t"});
+        QTest::newRow("Info header claiming an impossible frame count") << WithImpossibleFrameCount(cbr);
     }
 
     void shapedFiles()
     {
         QFETCH(QByteArray, mp3);
-        QFETCH(bool, streamExact);
         QVERIFY(!mp3.isEmpty());
         const QString file = WriteMp3(m_dir.path(), "shaped", mp3);
         m_service.serveFile("/media/shaped.mp3", file);
@@ -691,10 +745,9 @@ private slots:
                     QTRY_COMPARE_WITH_TIMEOUT(player.GetDownloadedBytes(), quint32(mp3.size()), 5000);
                 rate = int(player.StreamInfo().SampleRate);
                 channels = int(player.StreamInfo().Channels);
+                QTRY_VERIFY2_WITH_TIMEOUT(qAbs(player.GetLengthMs() - Shaped::Seconds * 1000) <= Shaped::Seconds * 20,
+                                          qPrintable(QString("%1: %2 ms").arg(name).arg(player.GetLengthMs())), 2000);
                 length = player.GetLengthMs();
-                if (!net || streamExact)
-                    QVERIFY2(qAbs(length - Shaped::Seconds * 1000) <= Shaped::Seconds * 20,
-                             qPrintable(QString("%1: %2 ms").arg(name).arg(length)));
                 middle = length / 2;
                 QVERIFY2(player.SeekMs(middle), qPrintable(name));
                 QVERIFY(!player.SeekMs(length + 1000));
@@ -712,6 +765,72 @@ private slots:
             const double landed = Shaped::SecondOfTone(Shaped::ToneAt(pcm, channels, rate, first, rate / 5)) - 0.1;
             QVERIFY2(qAbs(landed - middle / 1000.0) <= Shaped::Seconds * 0.02,
                      qPrintable(QString("%1: landed at %2 s, seek to %3 ms").arg(name).arg(landed).arg(middle)));
+        }
+    }
+
+    // Recordings whose length a stream cannot take from a trustworthy header: as a local file
+    // and as a stream that has wholly arrived, the length is that of the audio alone (what
+    // libmpg123 decodes from the frames with every header and tag taken away), a seek to its
+    // middle lands there, and play from there ends at that length. A frame-count header with
+    // no audio after it is a file that cannot be played.
+    void lengthOfTheAudioAlone_data()
+    {
+        using namespace Shaped;
+        QTest::addColumn<QByteArray>("mp3");
+        QTest::addColumn<QByteArray>("audio");   // empty: cannot be played
+        const QByteArray mpeg2 = EncodeSweep(2.0, 16000, 1, {"-V", "6", "-t"});
+        const QByteArray vbr = EncodeSweep(1.0, 44100, 2, {"-V", "4", "-t"});
+        const QByteArray tiny = EncodeSweep(0.1, 44100, 2, {"-b", "128", "-t"});
+        const QByteArray cbr = EncodeSweep(0.3, 44100, 2, {"-b", "128", "-t"});
+        const QByteArray info = EncodeSweep(0.1, 44100, 2, {"-b", "128"});   // its frame count fits in the Info frame
+        QVERIFY(!mpeg2.isEmpty() && !vbr.isEmpty() && !tiny.isEmpty() && !cbr.isEmpty() && !info.isEmpty());
+        QTest::newRow("MPEG-2 16 kHz mono VBR") << mpeg2 << mpeg2;
+        const QByteArray vbri = HeaderFrame("VBRI", 36, 20000);
+        QTest::newRow("VBRI header, the file cut short") << (vbri + vbr).left(8192) << vbr.left(8192 - vbri.size());
+        QTest::newRow("Xing header claiming an impossible frame count") << HeaderFrame("Xing", 36, 0x0FFFFFF0) + tiny << tiny;
+        QTest::newRow("ID3v1 at the end") << cbr + Id3v1() << cbr;
+        QTest::newRow("APEv2 at the end") << cbr + Ape(3000) << cbr;
+        QTest::newRow("Lyrics3 and ID3v1 at the end") << cbr + Lyrics3(1000) + Id3v1() << cbr;
+        QTest::newRow("ID3v2 at the end") << cbr + Id3v23(3000) << cbr;
+        QTest::newRow("an Info frame alone") << info.left(417 + ((info[2] >> 1) & 1)) << QByteArray();
+        const QByteArray nothing = EncodeNothing();
+        QVERIFY(!nothing.isEmpty());
+        QTest::newRow("an Info frame and the encoder's padding: lame's output for no samples") << nothing << QByteArray();
+    }
+
+    void lengthOfTheAudioAlone()
+    {
+        QFETCH(QByteArray, mp3);
+        QFETCH(QByteArray, audio);
+        const QString file = WriteMp3(m_dir.path(), "alone", mp3);
+        const double truth = audio.isEmpty() ? 0 : Shaped::DecodedMs(WriteMp3(m_dir.path(), "audio", audio));
+        QVERIFY(audio.isEmpty() || truth > 50);
+        const double tolerance = std::max(truth * 0.02, 2.0);
+        m_service.serveFile("/media/alone.mp3", file);
+        for (const QString& name : {file, Url("media/alone.mp3")}) {
+            m_boxes.clear();
+            TBASSPlayer player;
+            QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+            if (audio.isEmpty()) {
+                QVERIFY2(!player.Open(name), qPrintable(name));
+                QCOMPARE(m_boxes.size(), 1);
+                QCOMPARE(m_boxes[0].text, QString("Nelze přehrát tuto MP3:\n") + name);
+                continue;
+            }
+            QVERIFY2(player.Open(name), qPrintable(name));
+            if (player.IsNetStream())
+                QTRY_COMPARE_WITH_TIMEOUT(player.GetDownloadedBytes(), quint32(mp3.size()), 5000);
+            const auto near = [&](quint32 ms) { return qAbs(ms - truth) <= tolerance; };
+            QTRY_VERIFY2_WITH_TIMEOUT(near(player.GetLengthMs()), qPrintable(QString("%1: length %2 ms, the audio %3 ms")
+                                                                                  .arg(name).arg(player.GetLengthMs()).arg(truth)), 2000);
+            const quint32 middle = player.GetLengthMs() / 2;
+            QVERIFY2(player.SeekMs(middle), qPrintable(name));
+            QVERIFY(qAbs(int(player.GetPositionMs()) - int(middle)) <= 2);
+            player.Play();
+            QVERIFY(ends.wait(5000));
+            QVERIFY2(near(player.GetPositionMs()), qPrintable(QString("%1: ended at %2 ms, the audio %3 ms")
+                                                                  .arg(name).arg(player.GetPositionMs()).arg(truth)));
+            QVERIFY(m_boxes.isEmpty());
         }
     }
 

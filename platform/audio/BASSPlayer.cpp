@@ -52,7 +52,7 @@ struct Stream
     std::unique_ptr<Mp3Decoder> decoder;
     long rate = 0;
     int channels = 0;
-    quint32 lengthMs = 0;
+    qint64 lengthFrames = 0;   // a local file's; a network stream's as it opened
     quint32 kbps = 0;
     quint32 size = 0;
 
@@ -75,10 +75,23 @@ bool Prepare(Stream& s, Clock::time_point deadline)
         return false;
     s.rate = s.decoder->Rate();
     s.channels = s.decoder->Channels();
-    s.lengthMs = s.decoder->LengthMs();
+    s.lengthFrames = s.decoder->LengthFrames();
     s.kbps = s.decoder->KbitRate();
     s.size = quint32(std::clamp<qint64>(s.source->DeclaredSize(), 0, 0xFFFFFFFFLL));
     return true;
+}
+
+// The length in frames as far as it is known: a network stream's follows its frames as
+// they arrive.
+qint64 LengthFrames(const Stream& s)
+{
+    const MeloAudio::FrameCount* count = s.decoder->Count().get();
+    return count ? count->LengthFrames(s.source->DeclaredSize()) : s.lengthFrames;
+}
+
+quint32 Milliseconds(qint64 frames, long rate)
+{
+    return quint32(std::min<qint64>(frames * 1000 / rate, 0xFFFFFFFFLL));
 }
 
 } // namespace
@@ -286,18 +299,19 @@ bool TBASSPlayer::SeekMs(quint32 milliseconds)
     if (!d.stream || d.mode == plmStandby)
         return false;
     const Stream& s = *d.stream;
-    if (s.lengthMs == 0 || milliseconds > s.lengthMs)
-        return false;
+    const qint64 length = LengthFrames(s);
     const qint64 frame = qint64(milliseconds) * s.rate / 1000;
-    if (s.source->IsNet()) {
-        // Only within what has arrived of the audio (tags are not audio), leaving the decoder
-        // room to read ahead while more comes; a stream that has ended (complete or broken
-        // off) holds no more than what arrived.
-        qint64 offset = s.decoder->OffsetOfFrame(frame);
-        if (offset < 0)   // the audio's size is unknown: in proportion to what has arrived
-            offset = qint64(double(s.source->Downloaded()) * milliseconds / s.lengthMs);
-        const qint64 room = s.source->Finished() ? 0 : DecodeRing::ReadAhead;
-        if (offset + room > s.source->Downloaded())
+    if (length == 0 || frame > length)
+        return false;
+    if (const MeloAudio::FrameCount* count = s.decoder->Count().get()) {
+        // Only within the audio that has arrived, leaving the decoder room to read ahead
+        // while more comes; a stream that has ended (complete or broken off), or whose
+        // declared size has arrived, holds no more than what arrived.
+        const qint64 offset = count->OffsetOfFrame(frame);
+        const qint64 declared = s.source->DeclaredSize();
+        const bool more = !s.source->Finished() && (declared < 0 || s.source->Downloaded() < declared);
+        const qint64 room = more ? DecodeRing::ReadAhead : 0;
+        if (offset < 0 || offset + room > s.source->Downloaded())
             return false;
     }
     return d.Reposition(frame);
@@ -348,7 +362,8 @@ quint32 TBASSPlayer::GetDownloadedBytes() const
 
 quint32 TBASSPlayer::GetLengthMs() const
 {
-    return m_impl->stream ? m_impl->stream->lengthMs : 0;
+    const Stream* s = m_impl->stream.get();
+    return s ? Milliseconds(LengthFrames(*s), s->rate) : 0;
 }
 
 quint32 TBASSPlayer::GetPositionMs() const
@@ -356,5 +371,5 @@ quint32 TBASSPlayer::GetPositionMs() const
     const Stream* s = m_impl->stream.get();
     if (!s)
         return 0;
-    return quint32(std::min<qint64>(m_impl->ring.OutputFrame() * 1000 / s->rate, 0xFFFFFFFFLL));
+    return Milliseconds(m_impl->ring.OutputFrame(), s->rate);
 }

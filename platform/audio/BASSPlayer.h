@@ -84,6 +84,8 @@ public:
     QString StreamName() const;
     // Bytes of the network stream that have arrived so far (0 for a local file).
     quint32 GetDownloadedBytes() const;
+    // A network stream's length follows its frames as they arrive and is exact once the whole
+    // stream is in (its tags not counted); a local file's is known when it opens.
     quint32 GetLengthMs() const;
     // From the samples handed to the audio output.
     quint32 GetPositionMs() const;

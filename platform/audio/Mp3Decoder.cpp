@@ -53,7 +53,139 @@ qint64 TrailingTagBytes(StreamSource* source, qint64 begin, qint64 size)
     }
     return size - end;
 }
+
+// The first frames of a source as libmpg123 finds them (leading tags and junk passed over).
+struct FirstFrames
+{
+    bool found = false;        // an MPEG audio frame
+    bool header = false;       // it is a frame-count header (Info, Xing or VBRI), not audio
+    bool vbri = false;
+    qint64 end = 0;            // where it ends
+    int framesAfter = 0;       // frames that follow a header (counted up to FramesAfterHeader)
+};
+
+// Enough frames after a header to hold more than an encoder's delay and padding.
+constexpr int FramesAfterHeader = 4;
+
+FirstFrames Probe(StreamSource* source)
+{
+    FirstFrames first;
+    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
+    if (!mh)
+        return first;
+    struct Free {
+        mpg123_handle* mh;
+        ~Free() { mpg123_close(mh); mpg123_delete(mh); }
+    } free{mh};
+    mpg123_param(mh, MPG123_ADD_FLAGS,
+                 MPG123_QUIET | MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE | MPG123_IGNORE_INFOFRAME
+                     | MPG123_IGNORE_STREAMLENGTH,
+                 0);
+    if (mpg123_replace_reader_handle(mh, &StreamSource::Read, &StreamSource::Seek, nullptr) != MPG123_OK
+        || StreamSource::Seek(source, 0, SEEK_SET) != 0 || mpg123_open_handle(mh, source) != MPG123_OK)
+        return first;
+    const auto next = [mh] {
+        const int r = mpg123_framebyframe_next(mh);
+        return r == MPG123_OK || r == MPG123_NEW_FORMAT;
+    };
+    unsigned long head = 0;
+    unsigned char* body = nullptr;
+    size_t bytes = 0;
+    mpg123_frameinfo info{};
+    if (!next() || mpg123_framedata(mh, &head, &body, &bytes) != MPG123_OK || mpg123_info(mh, &info) != MPG123_OK)
+        return first;
+    first.found = true;
+    first.end = qint64(mpg123_framepos(mh)) + 4 + qint64(bytes);
+    // An Info or Xing tag follows the side information; a VBRI tag lies 32 bytes into the body.
+    const bool mono = info.mode == MPG123_M_MONO;
+    const size_t side = (info.version == MPG123_1_0 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + (info.flags & MPG123_CRC ? 2 : 0);
+    const auto tagAt = [&](size_t at, const char* tag) { return bytes >= at + 4 && std::memcmp(body + at, tag, 4) == 0; };
+    first.vbri = info.layer == 3 && tagAt(32, "VBRI");
+    first.header = info.layer == 3 && (first.vbri || tagAt(side, "Xing") || tagAt(side, "Info"));
+    while (first.header && first.framesAfter < FramesAfterHeader && next())
+        ++first.framesAfter;
+    return first;
+}
 } // namespace
+
+FrameCount::FrameCount(qint64 begin, long flags, qint64 claimed, qint64 delay, qint64 estimate)
+    : m_begin(begin), m_claimed(claimed), m_delay(delay), m_estimate(estimate)
+{
+    if (!Mpg123Ready())
+        return;
+    m_mh = mpg123_new(nullptr, nullptr);
+    if (m_mh && (mpg123_param(m_mh, MPG123_ADD_FLAGS, MPG123_QUIET | flags, 0) != MPG123_OK
+                 || mpg123_open_feed(m_mh) != MPG123_OK)) {
+        mpg123_delete(m_mh);
+        m_mh = nullptr;
+    }
+}
+
+FrameCount::~FrameCount()
+{
+    if (m_mh) {
+        mpg123_close(m_mh);
+        mpg123_delete(m_mh);
+    }
+}
+
+void FrameCount::Feed(const char* data, size_t size)
+{
+    if (!m_mh || m_stopped)
+        return;
+    if (mpg123_feed(m_mh, reinterpret_cast<const unsigned char*>(data), size) != MPG123_OK) {
+        m_stopped = true;
+        return;
+    }
+    for (;;) {
+        const int r = mpg123_framebyframe_next(m_mh);
+        if (r == MPG123_NEED_MORE)
+            return;
+        // The decoder's stream ends at an error (junk it cannot pass over, as at the trailing
+        // tags) and where its format changes.
+        if ((r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_NEW_FORMAT && m_firstAt >= 0)) {
+            m_stopped = true;
+            return;
+        }
+        unsigned long head = 0;
+        unsigned char* body = nullptr;
+        size_t bytes = 0;
+        mpg123_framedata(m_mh, &head, &body, &bytes);
+        const qint64 at = m_begin + qint64(mpg123_framepos(m_mh));
+        if (m_firstAt < 0)
+            m_firstAt = at;
+        m_samples += mpg123_spf(m_mh);
+        m_countedEnd = at + 4 + qint64(bytes);
+    }
+}
+
+void FrameCount::End(bool complete)
+{
+    m_complete = complete && m_mh;
+}
+
+qint64 FrameCount::LengthFrames(qint64 declared) const
+{
+    const bool complete = m_complete;
+    const qint64 samples = m_samples, first = m_firstAt, end = m_countedEnd;
+    if (complete)   // a trusted header's gapless trim applies to what was counted
+        return m_claimed > 0 ? std::clamp<qint64>(samples - m_delay, 0, m_claimed) : samples;
+    if (m_claimed > 0)
+        return m_claimed;
+    if (samples <= 0 || end <= first)
+        return m_estimate;
+    if (declared > end)
+        return qint64(std::min(double(samples) * double(declared - first) / double(end - first), double(0x7FFFFFFFFFFFLL)));
+    return samples;
+}
+
+qint64 FrameCount::OffsetOfFrame(qint64 frame) const
+{
+    const qint64 samples = m_samples, first = m_firstAt, end = m_countedEnd;
+    if (samples <= 0 || frame < 0 || frame > samples)
+        return -1;
+    return first + qint64(double(end - first) * double(frame) / double(samples));
+}
 
 bool Mp3Decoder::Usable()
 {
@@ -116,21 +248,28 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
         ~Restore() { s->SetReadDeadline(std::chrono::steady_clock::time_point::max()); }
     } restore{source};
 
+    // A frame-count header alone is no audio.
+    const FirstFrames first = Probe(source);
+    if (!first.found || (first.header && first.framesAfter == 0))
+        return nullptr;
     if (!d->Start(source, 0))
         return nullptr;
     // Where the audio lies: from the first frame (after the ID3v2 tags, their footers and any
     // junk) to a local file's trailing tags, or to a network stream's declared end.
     const qint64 size = source->DeclaredSize();   // a file's size; -1 when a stream declares none
-    d->m_audioBegin = std::max<qint64>(0, qint64(mpg123_framepos(d->m_mh)));
+    qint64 end = size;
     if (!source->IsNet()) {
         const off_t reading = StreamSource::Seek(source, 0, SEEK_CUR);
-        const qint64 end = size - TrailingTagBytes(source, d->m_audioBegin, size);
+        end = size - TrailingTagBytes(source, std::max<qint64>(0, qint64(mpg123_framepos(d->m_mh))), size);
         StreamSource::Seek(source, reading, SEEK_SET);   // where libmpg123 goes on reading
         source->SetEnd(end);
-        d->m_audioBytes = end - d->m_audioBegin;
-    } else if (size > d->m_audioBegin) {
-        d->m_audioBytes = size - d->m_audioBegin;
     }
+    qint64 begin = 0;   // where libmpg123 reads from
+    const auto place = [&] {
+        d->m_audioBegin = begin + std::max<qint64>(0, qint64(mpg123_framepos(d->m_mh)));
+        d->m_audioBytes = end > d->m_audioBegin ? end - d->m_audioBegin : -1;
+    };
+    place();
 
     mpg123_frameinfo info{};
     mpg123_info(d->m_mh, &info);
@@ -138,15 +277,31 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
     d->m_lowestKbps = info.version == MPG123_1_0 || info.layer == 1 ? 32 : 8;
 
     // No file size is given to libmpg123, so a length it reports comes from the stream's own
-    // header (an Info/Xing/VBRI frame count or a length tag). The audio's size bounds it.
+    // header (an Info/Xing frame count or a length tag). The audio's size bounds it; a header
+    // beyond that bound, and a VBRI header, are passed over, their frame with them.
     off_t claimed = mpg123_length(d->m_mh);
-    if (claimed > 0 && d->m_audioBytes > 0) {
-        if (qint64(claimed) > d->MostFrames(d->m_audioBytes)) {
-            if (!d->Start(source, MPG123_IGNORE_INFOFRAME | MPG123_IGNORE_STREAMLENGTH))
-                return nullptr;
-            mpg123_info(d->m_mh, &info);
-            claimed = -1;
+    if (claimed == 0 && first.header && !first.vbri) {
+        // A header that counts no audio, followed by no more frames than its encoder's delay
+        // and padding fill (what an encoder writes for no samples at all): nothing to play.
+        long delay = 0, padding = 0;
+        double unused = 0;
+        mpg123_getstate(d->m_mh, MPG123_ENC_DELAY, &delay, &unused);
+        mpg123_getstate(d->m_mh, MPG123_ENC_PADDING, &padding, &unused);
+        if (qint64(first.framesAfter) * mpg123_spf(d->m_mh) <= qint64(std::max(delay, 0L)) + std::max(padding, 0L))
+            return nullptr;
+    }
+    long flags = 0;
+    if (first.vbri || (claimed > 0 && d->m_audioBytes > 0 && qint64(claimed) > d->MostFrames(d->m_audioBytes))) {
+        flags = MPG123_IGNORE_INFOFRAME | MPG123_IGNORE_STREAMLENGTH;
+        if (first.header) {
+            begin = first.end;
+            source->SetBegin(begin);
         }
+        if (!d->Start(source, flags))
+            return nullptr;
+        place();
+        mpg123_info(d->m_mh, &info);
+        claimed = -1;
     }
     bool scanned = false;
     if (claimed > 0) {
@@ -170,6 +325,19 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
                            || (scanned && (average > d->m_kbps * 102 / 100 || average < d->m_kbps * 98 / 100));
         if (variable)
             d->m_kbps = average;
+    }
+    if (source->IsNet()) {
+        long delay = 0;
+        double unused = 0;
+        if (claimed <= 0 || mpg123_getstate(d->m_mh, MPG123_ENC_DELAY, &delay, &unused) != MPG123_OK || delay < 0)
+            delay = 0;
+        d->m_count = std::make_shared<FrameCount>(begin, flags, claimed > 0 ? qint64(claimed) : -1, delay, d->m_lengthFrames);
+        source->SetObserver(begin, [count = d->m_count](const char* data, size_t bytes, bool ended, bool complete) {
+            if (bytes)
+                count->Feed(data, bytes);
+            if (ended)
+                count->End(complete);
+        });
     }
     return d;
 }
@@ -200,14 +368,6 @@ qint64 Mp3Decoder::SeekFrame(qint64 frame)
     if (before >= 0)
         mpg123_seek(m_mh, before, SEEK_SET);
     return -1;
-}
-
-qint64 Mp3Decoder::OffsetOfFrame(qint64 frame) const
-{
-    if (m_audioBytes < 0 || m_lengthFrames <= 0)
-        return -1;
-    return m_audioBegin + qint64(double(m_audioBytes) * double(std::clamp<qint64>(frame, 0, m_lengthFrames))
-                                 / double(m_lengthFrames));
 }
 
 quint32 Mp3Decoder::LengthMs() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -11,16 +12,63 @@ namespace MeloAudio {
 
 class StreamSource;
 
+// A network stream's frames counted as its bytes arrive, for its length: libmpg123's own frame
+// reading in feed mode, so that tags, junk and a frame-count header are passed over as the
+// decoder passes over them, and a stream's trailing tags are never counted as audio.
+//
+// Threads: Feed and End run in the stream's observer (StreamSource::SetObserver: one call at
+// a time, mostly on the download thread); the readings are atomics, for any thread, and never
+// wait.
+class FrameCount
+{
+public:
+    // Counts from the byte at `begin` on with the decoder's extra libmpg123 flags. `claimed`:
+    // the frames a trusted frame-count header gives (gapless, after `delay` frames of encoder
+    // delay), or -1; `estimate`: the length known when the stream opened.
+    FrameCount(qint64 begin, long flags, qint64 claimed, qint64 delay, qint64 estimate);
+    ~FrameCount();
+    FrameCount(const FrameCount&) = delete;
+    FrameCount& operator=(const FrameCount&) = delete;
+
+    // The next bytes of the stream, in order from `begin`.
+    void Feed(const char* data, size_t size);
+    // The download ended; `complete`: the whole stream arrived.
+    void End(bool complete);
+
+    // The length in frames (samples of one channel) as far as it is known: exact once the
+    // whole stream has been counted; until then a trusted header's count, or the audio that
+    // has arrived in proportion to the `declared` size (-1: none declared, then what arrived).
+    qint64 LengthFrames(qint64 declared) const;
+    // Where a frame lies in the bytes counted so far, in proportion; -1 beyond them.
+    qint64 OffsetOfFrame(qint64 frame) const;
+
+private:
+    mpg123_handle* m_mh = nullptr;
+    const qint64 m_begin;
+    const qint64 m_claimed;
+    const qint64 m_delay;
+    const qint64 m_estimate;
+    bool m_stopped = false;                  // the observer's own: the decoder would stop here
+    std::atomic<qint64> m_samples{0};        // of the frames counted
+    std::atomic<qint64> m_firstAt{-1};       // where the first counted frame starts
+    std::atomic<qint64> m_countedEnd{-1};    // where the last counted frame ends
+    std::atomic<bool> m_complete{false};
+};
+
 // libmpg123 reading from a StreamSource: 16-bit samples at the stream's own rate and channel
 // count, gapless. Used by one thread at a time (the player serialises its decoder thread and
 // its seeks).
 //
 // The length: tags are not audio. The audio lies from the first frame (after the leading
 // ID3v2 tags, their footers included, and any junk) to, in a local file, the trailing APE and
-// ID3v1 tags; a network stream's audio ends at its declared length. An Info/Xing/VBRI header's frame count gives the length
-// unless the audio's size cannot hold it (then it is ignored, header and all); without one a
-// local file is scanned frame by frame before play (up to ScanLimit bytes), and anything
-// else is estimated from the audio's size and the first frame's bit rate.
+// ID3v1 tags; a network stream's audio ends at its declared length. An Info/Xing header's
+// frame count gives the length unless the audio's size cannot hold it; a header that is not
+// trusted (and a VBRI header, which libmpg123 does not read) is passed over, its frame not
+// decoded as audio. A file whose only frame is such a header holds no audio and does not open,
+// nor does one whose header counts no audio and whose other frames are its encoder's padding.
+// Without a trusted count a local file is scanned frame by frame before play (up to ScanLimit
+// bytes), and anything else is estimated from the audio's size and the first frame's bit
+// rate; a network stream's length is then refined as its frames arrive (Count).
 class Mp3Decoder
 {
 public:
@@ -49,9 +97,8 @@ public:
     qint64 LengthFrames() const { return m_lengthFrames; }
     quint32 LengthMs() const;
     quint32 KbitRate() const { return m_kbps; }
-    // The byte offset in the source where the audio of a position lies, as far as the
-    // audio's size is known (-1 when it is not).
-    qint64 OffsetOfFrame(qint64 frame) const;
+    // A network stream's frames as they arrive (nullptr for a local file).
+    const std::shared_ptr<FrameCount>& Count() const { return m_count; }
 
 private:
     Mp3Decoder() = default;
@@ -68,6 +115,7 @@ private:
     quint32 m_kbps = 0;
     qint64 m_audioBegin = 0;
     qint64 m_audioBytes = -1;   // -1: unknown
+    std::shared_ptr<FrameCount> m_count;
 };
 
 } // namespace MeloAudio

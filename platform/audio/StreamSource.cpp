@@ -116,6 +116,35 @@ void StreamSource::SetEnd(qint64 offset)
     m_end = offset;
 }
 
+void StreamSource::SetBegin(qint64 offset)
+{
+    m_begin = offset;
+}
+
+void StreamSource::SetObserver(qint64 from, Observer observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+    m_observed = from;
+    Observe();
+}
+
+// The observer's calls for what arrived since its last one; m_mutex is held.
+void StreamSource::Observe()
+{
+    if (!m_observer)
+        return;
+    const qint64 size = qint64(m_data.size());
+    if (size > m_observed) {
+        m_observer(m_data.data() + m_observed, size_t(size - m_observed), false, false);
+        m_observed = size;
+    }
+    if (m_finished && !m_endObserved) {
+        m_endObserved = true;
+        m_observer(nullptr, 0, true, !m_failed);
+    }
+}
+
 void StreamSource::Abort()
 {
     {
@@ -203,9 +232,10 @@ ssize_t StreamSource::ReadNet(char* buffer, size_t bytes)
 off_t StreamSource::Seek(void* handle, off_t offset, int whence)
 {
     auto* self = static_cast<StreamSource*>(handle);
+    const qint64 begin = self->m_begin;
     qint64 target = -1;
     switch (whence) {
-    case SEEK_SET: target = offset; break;
+    case SEEK_SET: target = begin + offset; break;
     case SEEK_CUR: target = self->m_readPos + offset; break;
     case SEEK_END:
         if (self->m_end >= 0)
@@ -217,11 +247,11 @@ off_t StreamSource::Seek(void* handle, off_t offset, int whence)
         break;
     default: break;
     }
-    if (target < 0)
+    if (target < begin)
         return -1;
     // Reading from beyond what has arrived waits in Read.
     self->m_readPos = target;
-    return off_t(target);
+    return off_t(target - begin);
 }
 
 void StreamSource::Wake()
@@ -247,6 +277,7 @@ void StreamSource::Append(const char* data, size_t size)
         std::lock_guard lock(m_mutex);
         m_data.insert(m_data.end(), data, data + size);
         m_downloaded = qint64(m_data.size());
+        Observe();
     }
     Wake();
 }
@@ -257,6 +288,7 @@ void StreamSource::Finish(bool failed)
         std::lock_guard lock(m_mutex);
         m_failed = failed;
         m_finished = true;
+        Observe();
     }
     Wake();
 }

@@ -69,6 +69,17 @@ public:
     void SetReadDeadline(std::chrono::steady_clock::time_point deadline);
     // Read reports the end at this offset (a local file's trailing tags are not audio).
     void SetEnd(qint64 offset);
+    // The reader callbacks' offset 0 lies at this offset of the bytes (what comes before is
+    // passed over); the other offsets of this class count from the bytes' start.
+    void SetBegin(qint64 offset);
+
+    // Called with each run of a network stream's bytes from `from` on, in order: at once with
+    // those that have arrived (on the calling thread), then on the download thread as more
+    // arrive, and once with `ended` (`complete`: every byte came) when the download has ended.
+    // Calls hold the source's lock (they never overlap, and must not call the source); the
+    // observer lives as long as the source.
+    using Observer = std::function<void(const char* data, size_t size, bool ended, bool complete)>;
+    void SetObserver(qint64 from, Observer observer);
 
     // Stops the download and wakes every waiting Read (which then fails).
     void Abort();
@@ -92,6 +103,7 @@ private:
     void Append(const char* data, size_t size);
     void Finish(bool failed);
     void Wake();
+    void Observe();
     void NoteByte();
 
     static size_t CurlWrite(char* data, size_t size, size_t count, void* user);
@@ -104,11 +116,15 @@ private:
     std::vector<char> m_block;
     qint64 m_blockAt = 0;                  // file offset of m_block's first byte
     std::atomic<qint64> m_end{-1};         // -1: the file's or the download's own end
+    std::atomic<qint64> m_begin{0};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<char> m_data;              // a network stream's bytes; guarded by m_mutex
     std::function<void()> m_waker;         // guarded by m_mutex
+    Observer m_observer;                   // guarded by m_mutex, as are:
+    qint64 m_observed = 0;                 //   the offset up to which it has been called
+    bool m_endObserved = false;
     std::chrono::steady_clock::time_point m_readDeadline = std::chrono::steady_clock::time_point::max();
     std::atomic<qint64> m_readPos{0};
     std::atomic<qint64> m_downloaded{0};

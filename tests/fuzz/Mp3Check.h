@@ -38,6 +38,9 @@ inline void CheckDecoder(MeloAudio::StreamSource* source, qint64 lengthBytes, qi
     const qint64 length = d->LengthFrames();
     FUZZ_CHECK(length >= 0 && (lengthBytes < 0 || length <= FrameBound(lengthBytes)));
     FUZZ_CHECK(d->LengthMs() == quint32(std::min<qint64>(length * 1000 / d->Rate(), 0xFFFFFFFFLL)));
+    // A network stream's length as its frames are counted: bounded alike.
+    if (const auto& count = d->Count())
+        FUZZ_CHECK(lengthBytes < 0 || count->LengthFrames(source->DeclaredSize()) <= FrameBound(lengthBytes));
 
     std::vector<char> pcm(16384);
     qint64 decoded = 0;

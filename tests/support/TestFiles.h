@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Whole files for tests to set up and check.
 
@@ -11,3 +12,8 @@ QByteArray ReadAll(const QString& path);
 
 // Makes the file at `path` hold exactly `bytes`; fails the calling test when it cannot.
 void WriteAll(const QString& path, const QByteArray& bytes);
+
+// An MP3 that lame makes (with `lameArgs`: bit rate, VBR, "-t" for no Info frame) of a sweep
+// `seconds` long, at `rate` Hz over `channels` channels, from 200 Hz up by 100 Hz a second,
+// so that the tone tells the time; empty when sox or lame fails.
+QByteArray EncodeSweep(double seconds, int rate, int channels, const QStringList& lameArgs);
