@@ -280,9 +280,11 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
         auto* getter = new THTTPGet(this);
         getter->setAgent(Keys::UserAgent);
         getter->setSyncToDisk(true);
-        connect(getter, &THTTPGet::OnError, this, &TFormUpdate::ControlError);
+        connect(getter, &THTTPGet::OnError, this, [this, getter] { ControlError(getter); });
         connect(getter, &THTTPGet::OnProgress, this, &TFormUpdate::ControlProgress);
-        connect(getter, &THTTPGet::OnDoneFile, this, &TFormUpdate::ControlDoneFile);
+        connect(getter, &THTTPGet::OnDoneFile, this, [this, getter](const QString& fileName, qint64 fileSize) {
+            ControlDoneFile(getter, fileName, fileSize);
+        });
         getter->setURL(Data::BaseURL + ServerFolder + QLatin1Char('/') + entry.name);
         getter->setFileName(TempDir + entry.name);
         FileGetters.append(getter);
@@ -323,14 +325,14 @@ void TFormUpdate::ControlProgress(qint64, qint64)
                  QStringLiteral("Stahuji soubory"));
 }
 
-int TFormUpdate::RowOf(QObject* sender) const
+int TFormUpdate::RowOf(const THTTPGet* sender) const
 {
     return m_rows.value(sender, -1);
 }
 
-void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
+void TFormUpdate::ControlDoneFile(THTTPGet* sender, const QString&, qint64 fileSize)
 {
-    const int row = RowOf(sender());
+    const int row = RowOf(sender);
     if (row < 0)
         return;
     --m_running;
@@ -349,9 +351,9 @@ void TFormUpdate::ControlDoneFile(const QString&, qint64 fileSize)
     StartWaitingDownloads();
 }
 
-void TFormUpdate::ControlError()
+void TFormUpdate::ControlError(THTTPGet* sender)
 {
-    const int row = RowOf(sender());
+    const int row = RowOf(sender);
     if (row < 0)
         return;
     --m_running;

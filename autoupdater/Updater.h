@@ -103,8 +103,10 @@ public:
     void CancelClick();
     void NewsClick();
     void ControlProgress(qint64 totalSize, qint64 readed);
-    void ControlDoneFile(const QString& fileName, qint64 fileSize);
-    void ControlError();
+    // Sender is the downloader (passed by the connection: QObject::sender() costs time in
+    // the number of connections, which thousands of rows make large).
+    void ControlDoneFile(THTTPGet* sender, const QString& fileName, qint64 fileSize);
+    void ControlError(THTTPGet* sender);
 
 signals:
     // The run asks the program to end (main quits its message loop).
@@ -130,13 +132,13 @@ private:
     void StartWaitingDownloads();
     void AbortRow(int row);
     void EndProgram();
-    int RowOf(QObject* sender) const;
+    int RowOf(const THTTPGet* sender) const;
     void PlaceAnchored();
 
     QString m_programDir;
     QList<TFormNews*> m_newsWindows;
     bool m_ended = false;
-    QHash<const QObject*, int> m_rows;    // each downloader's row
+    QHash<const THTTPGet*, int> m_rows;   // each downloader's row
     QList<bool> m_aborted;                // per row: AbortRow has run for it
     int m_nextStart = 0;                  // rows before it have been started
     int m_running = 0;                    // started transfers that have not reported their end

@@ -273,13 +273,21 @@ bool PlaceProgram(const QString& folder)
 double CloseBySignal(CatalogueService& svc, const QString& folder)
 {
     QProcess client;
-    if (StartToUpdateCheck(svc, folder, client).wall < 0)
+    if (StartToUpdateCheck(svc, folder, client).wall < 0) {
+        std::fprintf(stderr, "%s: the program did not reach its update check\n", qPrintable(folder));
         return -1;
+    }
     QThread::msleep(100);   // the loader's answer handled, the window placed
+    if (client.state() != QProcess::Running) {
+        std::fprintf(stderr, "%s: the program ended before the signal\n", qPrintable(folder));
+        return -1;
+    }
     const double signalled = now();
     ::kill(pid_t(client.processId()), SIGTERM);
-    if (!client.waitForFinished(600000) || client.exitStatus() != QProcess::NormalExit)
+    if (!client.waitForFinished(600000) || client.exitStatus() != QProcess::NormalExit) {
+        std::fprintf(stderr, "%s: the program did not end by itself on the signal\n", qPrintable(folder));
         return -1;
+    }
     return (now() - signalled) * 1000;
 }
 
@@ -322,7 +330,6 @@ bool BenchClose(CatalogueService& svc, const QString& root, int rounds)
             const QDateTime before = QFileInfo(ini).lastModified();
             const double ms = CloseBySignal(svc, folder);
             if (ms < 0) {
-                std::fprintf(stderr, "a start did not reach the update check or did not end\n");
                 return false;
             }
             const bool written = QFileInfo(ini).lastModified() != before;

@@ -161,9 +161,13 @@ ChildResult timeUpdater(const QString& dir)
     return r;
 }
 
-// The peak resident size of a running process (its own image since its exec).
-long peakKbOf(pid_t pid)
+// The peak resident size of a running curl (its own image since its exec); 0 before the exec,
+// while the child is still a copy of this process.
+long curlPeakKbOf(pid_t pid)
 {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "curl")
+        return 0;
     return statusKbOf(pid, "VmHWM:");
 }
 
@@ -213,7 +217,7 @@ ChildResult timeCurl(const QString& baseUrl, const QString& dir, double* synced)
     int status = 0;
     rusage usage{};
     for (;;) {
-        const long peak = peakKbOf(pid);
+        const long peak = curlPeakKbOf(pid);
         if (wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
         r.peakKb = std::max(r.peakKb, peak);
