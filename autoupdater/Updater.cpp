@@ -1,5 +1,7 @@
 #include "Updater.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -39,6 +41,7 @@ const char* const IconProperty = "meloIcon";
 constexpr int DesignWidth = 416;
 constexpr int DesignHeight = 166;
 constexpr int RowStep = 24;
+constexpr int RowsPerBlock = 100;
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
 {
@@ -261,18 +264,30 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
     NewsText = news.replace(QStringLiteral("/n"), QStringLiteral("\r\n"));
 
     FileCount = int(entries.size());
+    // The rows stand in blocks of RowsPerBlock, each a child of the window that is see-through
+    // and lets the mouse through: a repaint goes through the children of every level it
+    // touches, which thousands of rows directly on the window make slow.
+    QWidget* block = nullptr;
     for (int i = 1; i <= FileCount; ++i) {
         const Answers::UpDataFile& entry = entries[i - 1];
         ServerFolder = folder;
         FileNames.append(entry.name);
 
-        QLabel* label = MakeLabel(this, QStringLiteral("Stáhnutí ") + entry.name, 288, RowStep * i + 33);
+        if ((i - 1) % RowsPerBlock == 0) {
+            block = new QWidget(this);
+            block->setAttribute(Qt::WA_TransparentForMouseEvents);
+            block->setGeometry(264, RowStep * i + 32, DesignWidth - 264,
+                               RowStep * std::min(RowsPerBlock, FileCount - i + 1));
+            block->show();
+        }
+        const QPoint at = block->pos();
+        QLabel* label = MakeLabel(block, QStringLiteral("Stáhnutí ") + entry.name, 288 - at.x(), RowStep * i + 33 - at.y());
         label->show();
         FileLabels.append(label);
 
         FileSizes.append(entry.size);
 
-        QLabel* icon = MakeIcon(this, 264, RowStep * i + 32);
+        QLabel* icon = MakeIcon(block, 264 - at.x(), RowStep * i + 32 - at.y());
         SetIcon(icon, IcoWaiting);
         icon->show();
         FileIcons.append(icon);

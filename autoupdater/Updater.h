@@ -43,8 +43,9 @@ protected:
 // Every text from the service or from a file is shown as plain text.
 //
 // Threads: all of it runs on the GUI thread; the transfers run inside THTTPGet.
-// Ownership: the per-file labels, icons and downloaders are children of the window; the
-// news windows are kept by the window and freed with it (the program ends with it).
+// Ownership: the downloaders are children of the window, the per-file labels and icons
+// children of the window's blocks of rows (see-through children of the window); the news
+// windows are kept by the window and freed with it (the program ends with it).
 class TFormUpdate : public QWidget
 {
     Q_OBJECT

@@ -28,10 +28,12 @@
 // Playlist files of 100,000 and of 1,000,000 rows: a main window of this process opens the
 // file with LoadPlayList (read, unscramble, parse, rows into the list), saves the rows with
 // SavePlayList (build, scramble, the safe write with its fsync) and drops them with "Nový
-// playlist", in turns; the 1,000,000 rows' times against the 100,000 rows'. Then one more
-// load and save with every allocation of the process counted (see below), as multiples of the
-// file's size: fresh memory (asked of the allocator, less what the playlist keeps), the peak
-// above what the step started and ended with, and what the loaded rows keep in the list.
+// playlist", in turns, each step after the memory freed before it was given back to the
+// system; then the safe write of the same bytes alone, the disk's part of a save; the
+// 1,000,000 rows' times against the 100,000 rows'. Then one more load and save with every
+// allocation of the process counted (see below), as multiples of the file's size: fresh memory
+// (asked of the allocator, less what the playlist keeps), the peak above what the step started
+// and ended with, and what the loaded rows keep in the list.
 
 #include <algorithm>
 #include <cstdio>
@@ -414,7 +416,7 @@ struct Step
 // Loads, saves and drops a playlist of `count` rows `rounds` times; the medians of load and
 // save in ms go to `loadMs` and `saveMs`. False when a step does not do its work.
 bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rounds, const char* target,
-                   double& loadMs, double& saveMs)
+                   double& loadMs, double& saveMs, double& writeMs)
 {
     const QString file = dir.filePath(QStringLiteral("large.kpl"));
     const QString saved = dir.filePath(QStringLiteral("saved.kpl"));
@@ -424,6 +426,9 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
     const QByteArray loadBefore = MachineLoad();
     Figures load, save, drop;
     for (int r = 0; r < rounds; ++r) {
+        // Each step starts with the memory freed before it given back to the system, as at the
+        // first open of a run: so no size is served from what an earlier round left behind.
+        malloc_trim(0);
         const double t0 = now();
         form->LoadPlayList(file);
         const double t1 = now();
@@ -431,6 +436,8 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
             std::fprintf(stderr, "the playlist has %d rows\n", form->PlaylistRowCount());
             return false;
         }
+        malloc_trim(0);
+        const double t1b = now();
         form->SavePlayList(saved);
         const double t2 = now();
         if (QFileInfo(saved).size() != qint64(size)) {
@@ -440,13 +447,25 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
         form->Novplaylist1Click();
         const double t3 = now();
         load.ms.push_back((t1 - t0) * 1000);
-        save.ms.push_back((t2 - t1) * 1000);
+        save.ms.push_back((t2 - t1b) * 1000);
         drop.ms.push_back((t3 - t2) * 1000);
+    }
+    // the safe write of the same bytes alone: the disk's part of a save
+    Figures write;
+    {
+        QFile f(file);
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        for (int r = 0; r < rounds; ++r) {
+            const double t0 = now();
+            Playlist::WriteFile(saved, bytes);
+            write.ms.push_back((now() - t0) * 1000);
+        }
     }
     std::printf("playlist of %d rows (%.1f MB), %d rounds; machine load (1, 5, 15 min) before %s, after %s\n", count, size / 1e6,
                 rounds, loadBefore.constData(), MachineLoad().constData());
     load.print(QByteArray(QByteArray("  LoadPlayList (target ") + target + ")").constData());
     save.print(QByteArray(QByteArray("  SavePlayList (target ") + target + ")").constData());
+    write.print("  of the save, the safe write of its bytes alone");
     drop.print("  Nový playlist (the rows dropped)");
     std::printf("  the process's peak resident memory: %.0f MB\n", ResidentPeakMb());
     // one more round, its allocations counted
@@ -463,6 +482,7 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
     form->Novplaylist1Click();
     loadMs = load.median();
     saveMs = save.median();
+    writeMs = write.median();
     QFile::remove(file);
     QFile::remove(saved);
     return true;
@@ -481,12 +501,14 @@ int BenchPlaylists(int rounds)
     TFormLoader::SetUpdaterStartHook([](const QString&, const QString&) {});
     auto* form = new TFormMain;
     form->show();
-    double load100k = 0, save100k = 0, load1m = 0, save1m = 0;
-    const bool done = BenchPlaylist(form, dir, 100000, rounds, "<= 500", load100k, save100k)
-        && BenchPlaylist(form, dir, 1000000, std::min(rounds, 3), "<= 10x the 100,000 rows, below", load1m, save1m);
+    double load100k = 0, save100k = 0, write100k = 0, load1m = 0, save1m = 0, write1m = 0;
+    const bool done = BenchPlaylist(form, dir, 100000, rounds, "<= 500", load100k, save100k, write100k)
+        && BenchPlaylist(form, dir, 1000000, std::min(rounds, 3), "<= 10x the 100,000 rows, below", load1m, save1m,
+                         write1m);
     if (done)
-        std::printf("1,000,000 rows against 100,000 (target <= 10x): load %.1fx, save %.1fx\n", load1m / load100k,
-                    save1m / save100k);
+        std::printf("1,000,000 rows against 100,000 (target <= 10x): load %.1fx, save %.1fx (less the safe write "
+                    "%.1fx)\n",
+                    load1m / load100k, save1m / save100k, (save1m - write1m) / (save100k - write100k));
     delete form;
     return done ? 0 : 1;
 }

@@ -281,13 +281,13 @@ private slots:
         // Three rows under the download step; the window and the lower steps moved down by 72.
         QCOMPARE(form->height(), 166 + 72);
         QCOMPARE(form->FileLabels[2]->text(), QStringLiteral("Stáhnutí readme.txt"));
-        QCOMPARE(form->FileLabels[0]->pos(), QPoint(288, 57));
-        QCOMPARE(form->FileIcons[2]->pos(), QPoint(264, 104));
+        QCOMPARE(form->FileLabels[0]->mapTo(form, QPoint()), QPoint(288, 57));
+        QCOMPARE(form->FileIcons[2]->mapTo(form, QPoint()), QPoint(264, 104));
         QCOMPARE(form->CopyIco->pos(), QPoint(240, 56 + 72));
         QCOMPARE(form->DelLab->pos(), QPoint(264, 81 + 72));
         QCOMPARE(form->Cancel->pos(), QPoint(324, 133 + 72));
         for (QLabel* label : QList<QLabel*>{form->GetInfoLab, form->DownLab, form->CopyLab, form->DelLab} + form->FileLabels)
-            QVERIFY2(label->geometry().right() < form->width(), qPrintable(label->text()));
+            QVERIFY2(label->mapTo(form, label->rect().topRight()).x() < form->width(), qPrintable(label->text()));
 
         const QList<RecordedRequest> list = m_service.requestsTo(ListPath.toLatin1());
         QCOMPARE(list.size(), 1);
