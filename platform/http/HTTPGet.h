@@ -50,7 +50,7 @@
 //   before the transfer's end event. The transfer's thread posts them coalesced (one event
 //   waiting at a time, and after its delivery none for 10 ms, when the bytes of those 10 ms
 //   are reported), so the GUI thread is not woken for every received piece.
-// - A transfer holds one buffer, curl's receive buffer of 256 KB; each piece of a file's body
+// - A transfer holds one buffer, curl's receive buffer of 64 KB; each piece of a file's body
 //   is written from it straight to the file, so the file holds every byte received so far.
 // - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
 //   newer transfer has been started on this component before that, when it reports nothing.
