@@ -32,7 +32,7 @@ constexpr qint64 ProgressBlock = 1025;
 
 // curl's receive buffer, the one buffer of a transfer: each piece of a file's body that curl
 // hands over from it is written straight to the file.
-constexpr long ReceiveBufferSize = 64 * 1024;
+constexpr long ReceiveBufferSize = 256 * 1024;
 
 // How long a delivered progress event keeps the worker from posting the next one.
 constexpr std::chrono::milliseconds ProgressInterval{10};
