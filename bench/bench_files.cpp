@@ -416,7 +416,7 @@ struct Step
 // Loads, saves and drops a playlist of `count` rows `rounds` times; the medians of load and
 // save in ms go to `loadMs` and `saveMs`. False when a step does not do its work.
 bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rounds, const char* target,
-                   double& loadMs, double& saveMs, double& writeMs)
+                   double& loadMs, double& saveMs, double& writeMs, double& buildMs)
 {
     const QString file = dir.filePath(QStringLiteral("large.kpl"));
     const QString saved = dir.filePath(QStringLiteral("saved.kpl"));
@@ -461,11 +461,25 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
             write.ms.push_back((now() - t0) * 1000);
         }
     }
+    // the save's own work: the file's bytes made from the rows, nothing written
+    Figures build;
+    {
+        const QList<PlaylistRow> rows = PlaylistRows(count);
+        for (int r = 0; r < rounds; ++r) {
+            malloc_trim(0);
+            const double t0 = now();
+            const QByteArray bytes = Playlist::FileContents(rows);
+            build.ms.push_back((now() - t0) * 1000);
+            if (bytes.size() != qint64(size))
+                return false;
+        }
+    }
     std::printf("playlist of %d rows (%.1f MB), %d rounds; machine load (1, 5, 15 min) before %s, after %s\n", count, size / 1e6,
                 rounds, loadBefore.constData(), MachineLoad().constData());
     load.print(QByteArray(QByteArray("  LoadPlayList (target ") + target + ")").constData());
     save.print(QByteArray(QByteArray("  SavePlayList (target ") + target + ")").constData());
     write.print("  of the save, the safe write of its bytes alone");
+    build.print("  of the save, its bytes made from the rows alone");
     drop.print("  Nový playlist (the rows dropped)");
     std::printf("  the process's peak resident memory: %.0f MB\n", ResidentPeakMb());
     // one more round, its allocations counted
@@ -483,6 +497,7 @@ bool BenchPlaylist(TFormMain* form, const QTemporaryDir& dir, int count, int rou
     loadMs = load.median();
     saveMs = save.median();
     writeMs = write.median();
+    buildMs = build.median();
     QFile::remove(file);
     QFile::remove(saved);
     return true;
@@ -501,14 +516,16 @@ int BenchPlaylists(int rounds)
     TFormLoader::SetUpdaterStartHook([](const QString&, const QString&) {});
     auto* form = new TFormMain;
     form->show();
-    double load100k = 0, save100k = 0, write100k = 0, load1m = 0, save1m = 0, write1m = 0;
-    const bool done = BenchPlaylist(form, dir, 100000, rounds, "<= 500", load100k, save100k, write100k)
+    double load100k = 0, save100k = 0, write100k = 0, build100k = 0, load1m = 0, save1m = 0, write1m = 0, build1m = 0;
+    const bool done = BenchPlaylist(form, dir, 100000, rounds, "<= 500", load100k, save100k, write100k, build100k)
         && BenchPlaylist(form, dir, 1000000, std::min(rounds, 3), "<= 10x the 100,000 rows, below", load1m, save1m,
-                         write1m);
+                         write1m, build1m);
+    // A save's time past its own work is the disk's: on a virtual disk, consecutive fsynced
+    // writes of 250 MB can take from a third of a second to several seconds each.
     if (done)
-        std::printf("1,000,000 rows against 100,000 (target <= 10x): load %.1fx, save %.1fx (less the safe write "
-                    "%.1fx)\n",
-                    load1m / load100k, save1m / save100k, (save1m - write1m) / (save100k - write100k));
+        std::printf("1,000,000 rows against 100,000 (target <= 10x): load %.1fx, save %.1fx (its bytes made %.1fx, "
+                    "its safe write alone %.1fx)\n",
+                    load1m / load100k, save1m / save100k, build1m / build100k, write1m / write100k);
     delete form;
     return done ? 0 : 1;
 }
