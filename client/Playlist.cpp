@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QVarLengthArray>
 
 #include "service/Data.h"
 #include "platform/PlatformError.h"
@@ -26,17 +25,8 @@ public:
     // document) as a reference, so that every text can be read again.
     void Value(const QString& text)
     {
-        // Most texts (addresses, lengths, ids) are ASCII: their characters are their bytes.
-        QVarLengthArray<char, 256> ascii;
-        for (const QChar c : text) {
-            if (c.unicode() >= 0x80) {
-                const QByteArray bytes = Text::ToCp1250(text);
-                Escaped(bytes.constData(), bytes.size());
-                return;
-            }
-            ascii.append(static_cast<char>(c.unicode()));
-        }
-        Escaped(ascii.constData(), ascii.size());
+        const QByteArray bytes = Text::ToCp1250(text);
+        Escaped(bytes.constData(), bytes.size());
     }
 
     QByteArray Line() &&

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <QHash>
-#include <QVarLengthArray>
 
 #include <pugixml.hpp>
 
@@ -179,23 +178,7 @@ struct TXmlTree
     {
         return cp1250 ? DecodeCp1250(value, std::strlen(value), references) : QString::fromUtf8(value);
     }
-    // A name as the document's bytes, NUL-terminated; an ASCII name (every name these
-    // programs look up) takes no allocation.
-    QVarLengthArray<char, 32> Name(const QString& name) const
-    {
-        QVarLengthArray<char, 32> out;
-        for (const QChar c : name) {
-            if (c.unicode() >= 0x80) {
-                const QByteArray bytes = cp1250 ? Text::ToCp1250(name) : name.toUtf8();
-                out.clear();
-                out.append(bytes.constData(), bytes.size());
-                break;
-            }
-            out.append(static_cast<char>(c.unicode()));
-        }
-        out.append('\0');
-        return out;
-    }
+    QByteArray Name(const QString& name) const { return cp1250 ? Text::ToCp1250(name) : name.toUtf8(); }
 
     // Calls itself once per level: the depth is bounded by MaxDepth, which loading enforces.
     QString NodeText(pugi::xml_node node) const
