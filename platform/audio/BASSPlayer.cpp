@@ -234,14 +234,8 @@ bool TBASSPlayer::Open(const QString& name)
     // afterwards, in its order. The open stream goes on sounding on the audio thread.
     if (s && !Prepare(*s, Clock::now() + CurrentNetLimits().open))
         s.reset();
-    // The new stream's output format: the old stream's device stays until it is closed.
-    if (s && !d.output.Open(s->rate, s->channels)) {
-        s.reset();
-        if (d.mode == plmPlaying)
-            d.output.SetPaused(false);
-    }
     if (!s) {
-        ShowBox(QStringLiteral("Nelze přehrát tuto MP3:\n") + name, QString::fromUtf8(BoxTitle));
+        CannotPlayBox(name);
         return false;
     }
     d.CloseStream();
