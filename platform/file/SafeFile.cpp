@@ -162,6 +162,9 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
             fd = -1;
         }
     }
+    if (fd < 0)
+        return Fail(error, EEXIST);   // no name of its own: nothing of another writer is touched
+
     int code = 0;
     if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
         code = errno;
