@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenu>
-#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include "service/Data.h"
@@ -430,10 +429,6 @@ void TFormMain::PlayPlaylistRow(int row)
 {
     if (!Player || row < 0 || row >= PlaylistRowCount())
         return;
-    // The row is followed by a persistent reference from here on: a nested loop that runs
-    // before its stream starts (a box's) may insert, move or remove rows. Its stream and id
-    // are those of the row as it was picked.
-    const QPersistentModelIndex picked(m_playlistModel->index(row, 0));
     const PlaylistRow item = m_playlistModel->row(row);
     const QString address = item.SubItems.value(1);
     // Only http(s) addresses reach the player; anything else fails as the player's own open
@@ -442,19 +437,19 @@ void TFormMain::PlayPlaylistRow(int row)
         Dialogs::ShowTitledMessage(QStringLiteral("Nelze přehrát tuto MP3:\n") + address, QStringLiteral("Chyba"));
         return;
     }
+    // Open runs none of the program's handlers while it waits, so `row` is still the row that
+    // was picked when it returns.
     if (!Player->Open(address))
         return;
     PlaylistMode = true;
     SelectedID = item.SubItems.value(2);
-    const QString caption = picked.isValid() ? PlaylistCaption(picked.row()) : item.Caption;
     for (int i = 0; i < ResultRowCount(); ++i)
         if (m_resultModel->imageIndex(i) >= 0)
             SetResultImage(i, -1);
     for (int i = 0; i < PlaylistRowCount(); ++i)
         SetPlaylistImage(i, -1);
-    if (picked.isValid())
-        SetPlaylistImage(picked.row(), 2);
-    BeginStream(caption);
+    SetPlaylistImage(row, 2);
+    BeginStream(item.Caption);
 }
 
 void TFormMain::list_playDblClick()

@@ -37,32 +37,41 @@ Result<T> ReadKind(const QByteArray& answer, QLatin1String kind, Body body)
     }
 }
 
-} // namespace
-
-TXmlNode FirstElement(const TXmlNode& root)
+// The root's child element at `index` (0 the first) among its child elements alone; a null
+// node when it has no more.
+TXmlNode ElementAt(const TXmlNode& root, int index)
 {
     for (int i = 0; i < root.ChildCount(); ++i) {
         TXmlNode child = root.Child(i);
-        if (child.IsElement())
+        if (child.IsElement() && index-- == 0)
             return child;
     }
     return TXmlNode();
 }
 
+} // namespace
+
+TXmlNode FirstElement(const TXmlNode& root)
+{
+    return ElementAt(root, 0);
+}
+
 Result<Update> ReadUpdate(const QByteArray& answer)
 {
     return ReadKind<Update>(answer, QLatin1String("updater"), [](const TXmlNode& root) {
-        if (!root.HasAttr(QStringLiteral("kid")) || root.ChildCount() < 1)
+        const TXmlNode first = ElementAt(root, 0);
+        if (!root.HasAttr(QStringLiteral("kid")) || first.IsNull())
             return Outcomes<Update>(Outcome::Unreadable);
         Update u;
         u.kidText = root.GetAttr(QStringLiteral("kid"));
         u.kid = root.GetIntAttr(QStringLiteral("kid"), -1);
-        u.catalogueSize = root.Child(0).Text();
+        u.catalogueSize = first.Text();
         if (root.GetAttr(QStringLiteral("jezprava")) == QLatin1String("ano")) {
-            if (root.ChildCount() < 2)
+            const TXmlNode second = ElementAt(root, 1);
+            if (second.IsNull())
                 return Outcomes<Update>(Outcome::Unreadable);
             u.hasMessage = true;
-            u.message = root.Child(1).Text();
+            u.message = second.Text();
         }
         if (root.GetAttr(QStringLiteral("newver")) == QLatin1String("ano")) {
             u.newVersion = true;

@@ -36,16 +36,17 @@ struct Update
 {
     QString kidText;                // the attribute as sent (stored scrambled)
     qint32 kid = -1;
-    QString catalogueSize;          // the first child's text
-    bool hasMessage = false;        // "jezprava" is "ano": the second child's text
+    QString catalogueSize;          // the first child element's text
+    bool hasMessage = false;        // "jezprava" is "ano": the second child element's text
     QString message;
     bool newVersion = false;        // "newver" is "ano"
     QString version;                // "verze"
     // "velikost" in bytes; nullopt when missing or not a number (read only with a new version)
     std::optional<int> size;
 };
-// Unreadable: no "kid" or one that is no number, no child, or a message announced without
-// its second child.
+// The children are the root's child elements by position; text and CDATA between them do not
+// count. Unreadable: no "kid" or one that is no number, no child element, or a message
+// announced without a second child element.
 Result<Update> ReadUpdate(const QByteArray& answer);
 
 // ---- "finder": the search answer

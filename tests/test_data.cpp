@@ -1,5 +1,9 @@
 #include "TestMain.h"
 
+#include <QSignalSpy>
+
+#include "CatalogueService.h"
+#include "platform/http/HTTPGet.h"
 #include "service/Data.h"
 #include "platform/text/Text.h"
 
@@ -78,13 +82,42 @@ private slots:
         QCOMPARE(Data::PercentEncode(phrase), encoded);
     }
 
-    void scriptAddressesStartWithBase()
+    // Each script's request, sent as the programs send theirs, reaches that script where the
+    // build's service address points (the local catalogue service stands there), and the
+    // script's own kind of answer comes back.
+    void requestsReachTheirScripts_data()
     {
-        for (const QString& url : {Data::FinderURL, Data::GetMp3URL, Data::HodnotURL, Data::UpdateURL, Data::UpDataURL})
-            QVERIFY(url.startsWith(Data::BaseURL));
-        QVERIFY(Data::BaseURL.startsWith("http://"));
-        QVERIFY(Data::BaseURL.endsWith('/'));
-        QCOMPARE(Data::AppVersion, QStringLiteral("0.3"));
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("kind");
+        QTest::newRow("search") << Data::FinderURL + "?find=a" << QByteArray("/engine/finder.php?find=a")
+                                << QByteArray("finder");
+        QTest::newRow("get") << Data::GetMp3URL + "?act=play&id=1" << QByteArray("/engine/getmp3.php?act=play&id=1")
+                             << QByteArray("getmp3");
+        QTest::newRow("rating") << Data::HodnotURL + "?body=5&id=1" << QByteArray("/engine/hodnot.php?body=5&id=1")
+                                << QByteArray("hodnot");
+        QTest::newRow("update check") << Data::UpdateURL + "?verze=" + Data::AppVersion + "&kid=-1"
+                                      << QByteArray("/engine/update.php?verze=0.3&kid=-1") << QByteArray("updater");
+        QTest::newRow("updater's list") << Data::UpDataURL << QByteArray("/engine/up_data.php") << QByteArray("updata");
+    }
+    void requestsReachTheirScripts()
+    {
+        QFETCH(QString, address);
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, kind);
+        CatalogueService service;
+        QVERIFY(service.listenOnBuiltIn());
+        THTTPGet channel;
+        Data::SetupServiceChannel(&channel);
+        QSignalSpy answers(&channel, &THTTPGet::OnDoneString);
+        QSignalSpy errors(&channel, &THTTPGet::OnError);
+        Data::SendServiceRequest(&channel, address);
+        QVERIFY(QTest::qWaitFor([&] { return !answers.isEmpty() || !errors.isEmpty(); }, 5000));
+        QCOMPARE(errors.size(), 0);
+        QVERIFY(answers[0][0].toByteArray().contains("data=\"" + kind + "\""));
+        const QList<RecordedRequest> sent = service.requests();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].target, target);
     }
 };
 

@@ -4,6 +4,7 @@
 // captions and real message boxes show them.
 
 #include <functional>
+#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -42,10 +43,11 @@ QString Shown(const QLabel* label)
     return rendered.toPlainText();
 }
 
-// A text as the user sees it, and the format its widget reads it in.
+// A text as the user sees it, and the format its widget reads it in (none for a window's
+// caption, which the window system shows as it stands).
 struct Seen
 {
-    Qt::TextFormat format = Qt::AutoText;
+    std::optional<Qt::TextFormat> format;
     QString text;
 };
 
@@ -481,7 +483,7 @@ private slots:
                 QVERIFY(down);
                 QTRY_VERIFY_WITH_TIMEOUT(down->DownDone, ClientRun::WaitMs);
                 seen = path == u"heading" ? Seen{down->lbl_stahuji->textFormat(), Shown(down->lbl_stahuji)}
-                                          : Seen{Qt::PlainText, down->windowHandle()->title()};
+                                          : Seen{std::nullopt, down->windowHandle()->title()};
                 down->close();
                 QTRY_VERIFY_WITH_TIMEOUT(down.isNull(), ClientRun::WaitMs);
             }
@@ -501,7 +503,10 @@ private slots:
         } else {
             QVERIFY(boxes.texts.isEmpty());
         }
-        QCOMPARE(seen.format, Qt::PlainText);
+        // A label or a box reads its text as plain text; a caption has no format to read it in.
+        QCOMPARE(seen.format.has_value(), path != u"caption");
+        if (seen.format)
+            QCOMPARE(*seen.format, Qt::PlainText);
         QCOMPARE(seen.text, shown.arg(given));
     }
 };

@@ -594,24 +594,36 @@ private slots:
         QVERIFY(downWindows().isEmpty());
     }
 
+    // The names as the service sends them (attribute values: a line break comes as a reference)
+    // and the file name typed in the save dialog; each text line of the window shows one line.
     void captionAndHeading_data()
     {
         QTest::addColumn<QString>("artist");
         QTest::addColumn<QString>("album");
+        QTest::addColumn<QString>("typed");        // %1: a number of the row's own
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("heading");
-        QTest::newRow("all names") << "B" << "C" << "A - B - Melodrove Vizozi" << "Stahuji : A - B C";
-        QTest::newRow("no artist, no album") << "" << "" << "A -  - Melodrove Vizozi" << "Stahuji : A -  ";
+        QTest::addColumn<QString>("targetLine");   // %1: the folder, %2: the number
+        QTest::newRow("all names") << "B" << "C" << "names%1.wav" << "A - B - Melodrove Vizozi" << "Stahuji : A - B C"
+                                   << "Do : %1/names%2.mp3";
+        QTest::newRow("no artist, no album") << "" << "" << "names%1.wav" << "A -  - Melodrove Vizozi"
+                                             << "Stahuji : A -  " << "Do : %1/names%2.mp3";
+        QTest::newRow("line breaks") << "B" << "C&#13;&#10;D&#10;E&#13;F" << "two\nlines%1.wav"
+                                     << "A - B - Melodrove Vizozi" << "Stahuji : A - B C D E F"
+                                     << "Do : %1/two lines%2.mp3";
     }
     void captionAndHeading()
     {
         QFETCH(QString, artist);
         QFETCH(QString, album);
+        QFETCH(QString, typed);
         QFETCH(QString, caption);
         QFETCH(QString, heading);
+        QFETCH(QString, targetLine);
         m_service.script("/down/names.mp3", mp3Reply(patterned(100000), 40000));
         auto form = mainWindow();
-        const QString chosen = m_dir.filePath(QStringLiteral("names%1.wav").arg(++m_serial));
+        const int number = ++m_serial;
+        const QString chosen = m_dir.filePath(typed.arg(number));
         m_chosen << chosen;
         form->HTTPGetGetDoneString(downAnswer(url("/down/names.mp3"), "A", artist, album));
         QCOMPARE(downWindows().size(), 1);
@@ -620,7 +632,12 @@ private slots:
         QCOMPARE(w->DownURL, url("/down/names.mp3"));
         QCOMPARE(w->windowTitle(), caption);
         QCOMPARE(w->lbl_stahuji->text(), heading);
-        QCOMPARE(w->lbl_do->text(), QStringLiteral("Do : ") + Down::TargetFileName(chosen));
+        QCOMPARE(w->lbl_do->text(), targetLine.arg(m_dir.path()).arg(number));
+        // Laid out as the label draws it: one line, cut at the right edge rather than wrapped.
+        for (const QLabel* line : {w->lbl_stahuji, w->lbl_z, w->lbl_do}) {
+            const QRect laid = line->fontMetrics().boundingRect(line->contentsRect(), int(line->alignment()), line->text());
+            QCOMPARE(laid.height(), line->fontMetrics().height());
+        }
         // The main window keeps nothing of it: freeing the main window leaves it running.
         form.reset();
         QVERIFY(waitRunning(w));

@@ -115,6 +115,9 @@ private slots:
         QTest::newRow("no first child") << QByteArray("<u data=\"updater\" kid=\"5\"/>");
         QTest::newRow("message without its child")
             << QByteArray("<u data=\"updater\" kid=\"5\" jezprava=\"ano\"><n>1</n></u>");
+        QTest::newRow("message without its child, text before the first")
+            << QByteArray("<r data=\"updater\" kid=\"5\" newver=\"ne\" jezprava=\"ano\">Ahoj<p>7</p></r>");
+        QTest::newRow("text but no child element") << QByteArray("<u data=\"updater\" kid=\"5\">31<![CDATA[x]]></u>");
         QTest::newRow("offered size not a number")
             << QByteArray("<u data=\"updater\" kid=\"5\" newver=\"ano\" verze=\"0.4\" velikost=\"big\"><n>1</n></u>");
         QTest::newRow("nested 60,000 levels")
@@ -180,10 +183,20 @@ private slots:
         verifyPlaced(form);
     }
 
+    // The first and second child elements, whatever text stands before, between or after them.
+    void messageOfTheService_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("elements only")
+            << "<u data=\"updater\" kid=\"3\" jezprava=\"ano\"><n>2 000</n><m>Dobrý den &amp; vítejte</m></u>";
+        QTest::newRow("text and CDATA between them")
+            << "<u data=\"updater\" kid=\"3\" jezprava=\"ano\">Ahoj<n>2 000</n><![CDATA[5]]> a <m>Dobrý den &amp; "
+               "vítejte</m>x<z>9</z></u>";
+    }
     void messageOfTheService()
     {
-        scriptUpdate(Text::ToCp1250(QStringLiteral(
-            "<u data=\"updater\" kid=\"3\" jezprava=\"ano\"><n>2 000</n><m>Dobrý den &amp; vítejte</m></u>")));
+        QFETCH(QString, answer);
+        scriptUpdate(Text::ToCp1250(answer));
         TFormMain* form = run.start();
         QCOMPARE(run.boxes.size(), 1);
         QCOMPARE(run.boxes[0].kind, Dialogs::BoxKind::Plain);
