@@ -94,13 +94,17 @@ struct InstalledClient
 
     // Starts it and waits for its update check, which the loader sends once the start-up has
     // read the settings and the signal handlers are in place.
-    bool start(CatalogueService& svc)
+    // `preload` and `vars`: a further library loaded into it and the variables it reads.
+    bool start(CatalogueService& svc, const QString& preload = {}, const QList<QPair<QString, QString>>& vars = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("SDL_AUDIODRIVER", "dummy");
         env.insert("XDG_CONFIG_HOME", folder.filePath("config"));
-        env.insert("LD_PRELOAD", MELO_CURL_EXIT_CHECK_LIB);
+        env.insert("LD_PRELOAD", preload.isEmpty() ? QStringLiteral(MELO_CURL_EXIT_CHECK_LIB)
+                                                   : QStringLiteral(MELO_CURL_EXIT_CHECK_LIB ":") + preload);
+        for (const auto& [name, value] : vars)
+            env.insert(name, value);
         env.insert("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
         client.setProcessEnvironment(env);
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -292,33 +296,44 @@ private slots:
         qunsetenv("XDG_CONFIG_HOME");
     }
 
-    // Temporary files that writes killed part-way left beside the settings file: the next
-    // close that writes removes those of the settings file and nothing else, not even one
-    // that a writer still holds.
+    // A close step killed just before its rename leaves its temporary file beside the
+    // settings file; the next close removes it and nothing else: not a user's file of a like
+    // name, nor one that a writer still holds (the safe write's own table has more names).
     void closeRemovesStaleTemporaries()
     {
         svc.clearScripts();
         InstalledClient installed;
         QVERIFY2(installed.place(), "cannot place the program");
         WriteAll(installed.ini(), QuietSettings);
-        const QStringList stale{".MeloVizozi.ini.k3j2x9.tmp", ".MeloVizozi.ini.0.tmp"};
-        const QStringList kept{".MeloVizozi.ini.held.tmp", ".MeloVizozi.ini.tmp", ".MeloVizozi.ini.K3J2.tmp",
-                               ".MeloVizozi.ini.k3.j2.tmp", ".MeloVizozi.ini.k3j2.tmp.old", "MeloVizozi.ini.k3j2.tmp",
-                               ".list.kpl.k3j2.tmp", ".MeloVizozi.ini.bak"};
-        for (const QString& name : stale + kept)
+        const QStringList kept{".MeloVizozi.ini.0123456789abcdef.tmp", ".MeloVizozi.ini.backup.tmp",
+                               ".list.kpl.0123456789abcdef.tmp"};
+        for (const QString& name : kept)
             WriteAll(installed.folder.filePath(name), "half written");
-        QVERIFY(QDir().mkdir(installed.folder.filePath(".MeloVizozi.ini.dir.tmp")));
+        QVERIFY(QDir().mkdir(installed.folder.filePath("config")));   // the registry's, made by the loader
         // a write that is still going on holds its temporary file locked
         const int held = ::open(QFile::encodeName(installed.folder.filePath(kept[0])).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+        const QStringList around = QDir(installed.folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        QVERIFY2(installed.start(svc, MELO_SIGNAL_AT_RENAME_LIB,
+                                 {{"MELO_SIGNAL_BEFORE_RENAME", "MeloVizozi.ini"}, {"MELO_SIGNAL_NUMBER", "9"}}),
+                 "the program did not reach its update check");
+        ::kill(pid_t(installed.client.processId()), SIGTERM);
+        QVERIFY(installed.client.waitForFinished(20000));
+        QCOMPARE(ReadAll(installed.ini()), QuietSettings);
+        QStringList left = QDir(installed.folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : around)
+            left.removeOne(name);
+        QVERIFY2(left.size() == 1, qPrintable(left.join(", ")));   // the killed write's own
+        QVERIFY2(left[0].startsWith(".MeloVizozi.ini.") && left[0].endsWith(".tmp"), qPrintable(left[0]));
 
         QVERIFY2(installed.start(svc), "the program did not reach its update check");
         QVERIFY2(installed.end(SIGTERM), "the program did not end by itself on the signal");
         ::close(held);
 
         QCOMPARE(TIniFile(installed.ini()).ReadString("Playlisty", "Posledni", "<none>"), QStringLiteral("no"));
-        QStringList left = QDir(installed.folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        QStringList expected = kept + QStringList{".MeloVizozi.ini.dir.tmp", "MeloVizozi", "MeloVizozi.ini", "config"};
+        left = QDir(installed.folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList expected = around;
         left.sort();
         expected.sort();
         QCOMPARE(left, expected);

@@ -81,17 +81,30 @@ int WriteAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
-// A temporary file of a write of the file `name`: "." + name + "." + letters and digits + ".tmp".
+// The random part of a temporary file's name: this many lower-case hexadecimal digits.
+constexpr int RandomLength = 16;
+
+// The name of a temporary file of a write of the file `name`: "." + name + "." + the random
+// part + ".tmp". Nothing else has this form by chance, so the clean-up takes nothing else.
+QByteArray TemporaryName(const QByteArray& name)
+{
+    const QByteArray random = QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+                                  .rightJustified(RandomLength, '0');
+    return '.' + name + '.' + random + ".tmp";
+}
+
+// Whether `entry` is a name that TemporaryName gives for `name`.
 bool IsTemporaryOf(const char* entry, const QByteArray& name)
 {
     const size_t length = std::strlen(entry);
-    const size_t fixed = 1 + size_t(name.size()) + 1 + 4;
-    if (length <= fixed || entry[0] != '.' || std::memcmp(entry + 1, name.constData(), size_t(name.size())) != 0
-        || entry[1 + name.size()] != '.' || std::memcmp(entry + length - 4, ".tmp", 4) != 0)
+    const size_t prefix = 1 + size_t(name.size()) + 1;
+    if (length != prefix + RandomLength + 4 || entry[0] != '.'
+        || std::memcmp(entry + 1, name.constData(), size_t(name.size())) != 0 || entry[prefix - 1] != '.'
+        || std::memcmp(entry + prefix + RandomLength, ".tmp", 4) != 0)
         return false;
-    for (size_t i = 1 + size_t(name.size()) + 1; i < length - 4; ++i) {
+    for (size_t i = prefix; i < prefix + RandomLength; ++i) {
         const char c = entry[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     }
     return true;
@@ -140,17 +153,31 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
     const QString target = ResolvedTarget(path);
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
+    const QByteArray targetName = QFile::encodeName(target);
+    // An existing target is replaced only when its user may write it: the system is asked by
+    // opening it for writing (without truncation, so nothing of it changes).
     struct stat old {};
-    const bool replacing = ::stat(QFile::encodeName(target).constData(), &old) == 0;
-    if (replacing && !S_ISREG(old.st_mode))
-        return Fail(error, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    bool replacing = false;
+    if (::stat(targetName.constData(), &old) == 0) {
+        if (!S_ISREG(old.st_mode))
+            return Fail(error, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+        const int probe = ::open(targetName.constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (probe < 0)
+            return Fail(error, errno);
+        const bool regular = ::fstat(probe, &old) == 0 && S_ISREG(old.st_mode);
+        ::close(probe);
+        if (!regular)
+            return Fail(error, EINVAL);
+        replacing = true;
+    }
 
     RemoveStaleTemporaries(folder, info.fileName());
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    const QByteArray name = QFile::encodeName(info.fileName());
     QByteArray temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".")
-                                 + QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".tmp"));
+        temp = prefix + TemporaryName(name);
         fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return Fail(error, errno);
@@ -178,7 +205,7 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
         code = errno;
     if (::close(fd) != 0 && code == 0)
         code = errno;
-    if (code == 0 && ::rename(temp.constData(), QFile::encodeName(target).constData()) != 0)
+    if (code == 0 && ::rename(temp.constData(), targetName.constData()) != 0)
         code = errno;
     if (code != 0)
         ::unlink(temp.constData());

@@ -5,15 +5,25 @@
 
 // Replacing a file so that it is either whole and on the disk or not changed at all.
 //
+// An existing target is replaced only when it is a regular file that its user may write: what
+// opening it for writing (without truncation) refuses, a write refuses too, with the system's
+// text for it, and nothing changes (no temporary file is made, none is removed). Root is
+// refused only where the system refuses root too (a read-only file system); the folder's
+// permission alone (which a rename needs) never lets a write replace such a file.
+//
 // The new contents go to a temporary file in the target's folder (so the rename stays on
 // one file system). Every write is checked until the last byte is taken, the temporary
 // file is flushed to the disk (fsync) and closed, checked again, and only then renamed over
 // the target; the folder is flushed after the rename, so the new name is on the disk too.
 // On any failure the temporary file is removed, the target is left exactly as it was, and
-// the call returns false with the system's text for the error in `error`. A temporary file
-// that an interrupted write left (the writer killed) is removed by the next write of the same
-// target: each writer holds a lock on its temporary file until the rename, so one that can be
-// locked is stale. Only files named as this target's temporary files are touched.
+// the call returns false with the system's text for the error in `error`.
+//
+// A temporary file is named "." + the target's file name + "." + 16 lower-case hexadecimal
+// digits (random) + ".tmp". One that an interrupted write left (the writer killed) is removed
+// by the next write of the same target: each writer holds a lock on its temporary file until
+// the rename, so one that can be locked is stale. Only a regular file whose name has exactly
+// that form, for this very target, is removed; any other name (".x.ini.backup.tmp", another
+// target's temporary file) and a temporary file that a writer holds stay.
 //
 // A replaced file keeps its permission bits; a new file gets 0666 less the umask. A target
 // that is a symbolic link is followed: the file it points to is replaced, the link stays.
