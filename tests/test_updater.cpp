@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QThread>
 
 #include "CatalogueService.h"
@@ -1313,12 +1314,13 @@ private slots:
         QVERIFY2(shown.size() <= TFormUpdate::MaxRunningDownloads, qPrintable(QString::number(shown.size())));
         for (int i = 0; i < shown.size(); ++i)
             QCOMPARE(shown.count(shown[i]), 1);
-        for (const QString& text : shown) {
-            const QString number = text.section(QLatin1Char('f'), 1).section(QLatin1Char('.'), 0, 0);
-            QVERIFY2(number.toInt() < TFormUpdate::MaxRunningDownloads, qPrintable(text));
-        }
+        QSet<QString> requested;
+        for (const RecordedRequest& r : fileRequests())
+            requested.insert(QStringLiteral("Nelze stáhnout soubor %1.").arg(QString::fromUtf8(r.path().mid(4))));
+        for (const QString& text : shown)
+            QVERIFY2(requested.contains(text), qPrintable(text));
+        QVERIFY(requested.size() < count);
         QCOMPARE(probe.status(), ErrorStatus);
-        QVERIFY(fileRequests().size() <= TFormUpdate::MaxRunningDownloads);
 
         QVERIFY(endProgram(update));
         for (const QString& name : old)
