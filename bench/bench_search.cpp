@@ -53,6 +53,14 @@ struct Figure
     double median = 0, low = 0, high = 0;
 };
 
+// The median of the times and their range.
+Figure Spread(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    return {n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.front(), ms.back()};
+}
+
 Figure measure(int runs, const std::function<void()>& prepare, const std::function<void()>& work)
 {
     std::vector<double> ms;
@@ -63,9 +71,7 @@ Figure measure(int runs, const std::function<void()>& prepare, const std::functi
         const auto t1 = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    const size_t n = ms.size();
-    return {n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.front(), ms.back()};
+    return Spread(ms);
 }
 
 // One line: the median in ms with its range, beside its target.
@@ -341,12 +347,6 @@ std::vector<double> FirstSearches(TAnswerServer& server, int runs)
         ms.push_back(std::chrono::duration<double, std::milli>(end - server.lastByte()).count());
     }
     return ms;
-}
-
-Figure Spread(std::vector<double> ms)
-{
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.front(), ms.back()};
 }
 
 } // namespace

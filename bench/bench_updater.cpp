@@ -3,9 +3,9 @@
 // each started directly (fork and exec of the program itself) and timed as a whole process,
 // from its start to its end; curl's time is also taken on to the end of one `sync -f` of its
 // folder that follows it, since the updater flushes its files and folder to the disk: curl
-// and then `sync -f` is the peer a user would compare with, and the figure the target
-// (the updater within 1.3 times it) is set against. Which of the two runs first alternates by round. The
-// updater never ends by itself (its user presses "Ukončit"): once its temporary folder is
+// and then `sync -f` is the peer a user would compare with, and the figure the target (the
+// updater within 1.3 times it) is set against. Which of the two runs first alternates by
+// round. The updater never ends by itself (its user presses "Ukončit"): once its temporary folder is
 // gone (the last step of a successful run) it gets SIGTERM, which ends it as the button
 // does, and its time runs on until it has ended. The moments in between come from the
 // install folder's own events (inotify), so nothing inside the program is timed by the
