@@ -1,8 +1,10 @@
 // What a user waits for after a search: from the last byte of a "finder" answer, served on
 // loopback where the client's built-in service address points, to the end of the result list's
-// first paint that shows its rows, at 10,000 and 100,000 rows; the memory the list keeps per
-// row; sorting the list by each column; and the row work of a play and a rating answer on a
-// large list.
+// first paint that shows its rows. The first search after start meets a fresh heap: each of
+// its runs is a client process of its own (this program started again) whose one search is
+// its first; the later searches of a running client meet a warm heap, at 10,000 and 100,000
+// rows. Then the memory the list keeps per row; sorting the list by each column; and the row
+// work of a play and a rating answer on a large list.
 //
 //   bench_search            (the machine's load is printed at the start and at the end)
 //
@@ -31,6 +33,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
@@ -50,6 +53,14 @@ struct Figure
     double median = 0, low = 0, high = 0;
 };
 
+// The median of the times and their range.
+Figure Spread(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const size_t n = ms.size();
+    return {n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.front(), ms.back()};
+}
+
 Figure measure(int runs, const std::function<void()>& prepare, const std::function<void()>& work)
 {
     std::vector<double> ms;
@@ -60,15 +71,13 @@ Figure measure(int runs, const std::function<void()>& prepare, const std::functi
         const auto t1 = std::chrono::steady_clock::now();
         ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    const size_t n = ms.size();
-    return {n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2, ms.front(), ms.back()};
+    return Spread(ms);
 }
 
 // One line: the median in ms with its range, beside its target.
 void report(const char* name, const Figure& f, double targetMs)
 {
-    std::printf("  %-44s %9.2f ms (%.2f-%.2f)  target <= %.0f ms%s\n", name, f.median, f.low, f.high, targetMs,
+    std::printf("  %-62s %9.2f ms (%.2f-%.2f)  target <= %.0f ms%s\n", name, f.median, f.low, f.high, targetMs,
                 f.median <= targetMs ? "" : "  MISSES TARGET");
 }
 
@@ -260,6 +269,86 @@ private:
     std::chrono::steady_clock::time_point m_end;
 };
 
+// The client as a user starts it: its settings in a folder of its own, the main window shown
+// (the update check at start-up gets a 404, and its box is answered at once), and searches
+// sent as the user sends them.
+class TBenchClient
+{
+public:
+    TBenchClient()
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        TFormMain::SetSettingsFileHook(m_dir.filePath(QStringLiteral("bench.ini")));
+        Dialogs::SetBoxHook([](const Dialogs::Box&) { return false; });
+        form = std::make_unique<TFormMain>();
+        form->show();
+        QElapsedTimer shown;
+        shown.start();
+        while (!form->windowHandle()->isExposed() && shown.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        probe = std::make_unique<TPaintProbe>(form->list_mp3);
+    }
+    ~TBenchClient()
+    {
+        probe.reset();
+        form.reset();
+    }
+
+    // One search; false when no paint of its rows came within 60 s.
+    bool search(int rows)
+    {
+        probe->expect(rows);
+        form->edt_find->setText(QStringLiteral("bench"));
+        form->StartSearch();
+        QElapsedTimer waited;
+        waited.start();
+        while (!probe->painted() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        return probe->painted();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TFormMain> form;
+    std::unique_ptr<TPaintProbe> probe;
+};
+
+// The argument that makes this program one fresh client: it sends one search of FirstRows rows
+// and prints when the list's paint of them ended (steady clock, in ns), or nothing.
+const char FirstSearchArg[] = "--first-search";
+constexpr int FirstRows = 10000;
+
+int FirstSearchClient()
+{
+    TBenchClient client;
+    if (!client.search(FirstRows))
+        return 1;
+    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     client.probe->paintEnd().time_since_epoch())
+                                                     .count()));
+    return 0;
+}
+
+// The first search after start, in `runs` client processes of their own, each answered by
+// `server`: from the answer's last byte to the end of the paint, in ms; empty on a failure.
+std::vector<double> FirstSearches(TAnswerServer& server, int runs)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QProcess client;
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(FirstSearchArg)});
+        if (!client.waitForFinished(120000) || client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0)
+            return {};
+        bool ok = false;
+        const long long paintEnd = client.readAllStandardOutput().trimmed().toLongLong(&ok);
+        if (!ok)
+            return {};
+        const auto end = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(paintEnd));
+        ms.push_back(std::chrono::duration<double, std::milli>(end - server.lastByte()).count());
+    }
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -268,50 +357,50 @@ int main(int argc, char** argv)
     qputenv("SDL_AUDIODRIVER", "dummy");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], FirstSearchArg) == 0) {
+        const int rc = FirstSearchClient();
+        curl_global_cleanup();
+        return rc;
+    }
     std::printf("load at the start: %s\n", loadAverage().constData());
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    TFormMain::SetSettingsFileHook(dir.filePath(QStringLiteral("bench.ini")));
-    // The update check at start-up gets a 404: its box is answered at once.
-    Dialogs::SetBoxHook([](const Dialogs::Box&) { return false; });
     const QUrl service(Data::BaseURL);
     TAnswerServer server(static_cast<quint16>(service.port(80)));
+    const bool served = service.scheme() == QLatin1String("http") && server.listening();
+    if (served) {
+        std::printf("a finder answer from its last byte on loopback to the end of the list's first paint\n");
+        server.setAnswer(finderAnswer(FirstRows));
+        const std::vector<double> first = FirstSearches(server, 9);
+        if (first.empty()) {
+            std::printf("  the first search after start: a client process failed\n");
+            return 1;
+        }
+        report(qPrintable(QStringLiteral("first search after start, %1 rows (fresh heap, %2 processes)")
+                              .arg(FirstRows)
+                              .arg(first.size())),
+               Spread(first), 20.0);
+    }
     {
-        TFormMain form;
-        form.show();
-        QElapsedTimer shown;
-        shown.start();
-        while (!form.windowHandle()->isExposed() && shown.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        TBenchClient client;
+        TFormMain& form = *client.form;
         auto fill = [&](const QByteArray& answer) {
             form.m_resultModel->clear();
             form.HTTPGetFindDoneString(answer);
         };
-        TPaintProbe probe(form.list_mp3);
-        // One search as the user sends it; false when no paint of its rows came within 60 s.
-        auto search = [&](int rows) {
-            probe.expect(rows);
-            form.edt_find->setText(QStringLiteral("bench"));
-            form.StartSearch();
-            QElapsedTimer waited;
-            waited.start();
-            while (!probe.painted() && waited.elapsed() < 60000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-            return probe.painted();
-        };
+        auto search = [&](int rows) { return client.search(rows); };
+        const TPaintProbe& probe = *client.probe;
 
-        if (service.scheme() != QLatin1String("http") || !server.listening()) {
+        if (!served) {
             std::printf("the built-in service address %s cannot be served here (an http:// address on a free port "
                         "is needed): no figures from the answer's last byte\n", qPrintable(Data::BaseURL));
         } else {
-            std::printf("a finder answer from its last byte on loopback to the end of the list's first paint\n");
-            // The first pass warms the allocator up (large blocks first come from the system page
-            // by page); only the second pass is reported.
+            // The later searches of a running client: the first pass warms the allocator up
+            // (large blocks first come from the system page by page); only the second pass is
+            // reported.
             for (int pass = 0; pass < 2; ++pass)
-            for (int rows : {10000, 100000}) {
+            for (int rows : {FirstRows, 100000}) {
                 const QByteArray answer = finderAnswer(rows);
                 server.setAnswer(answer);
-                const int runs = pass == 0 ? 2 : rows > 10000 ? 7 : 15;
+                const int runs = pass == 0 ? 2 : rows > FirstRows ? 7 : 15;
                 std::vector<double> ms;
                 for (int i = 0; i < runs; ++i) {
                     if (!search(rows)) {
@@ -329,12 +418,11 @@ int main(int argc, char** argv)
                 const double perRow = (double(heapInUse()) - double(before)) / rows;
                 if (pass == 0)
                     continue;
-                std::sort(ms.begin(), ms.end());
-                const Figure f{ms[ms.size() / 2], ms.front(), ms.back()};
-                const double target = rows > 10000 ? 500.0 : 16.0;
-                report(qPrintable(QStringLiteral("%1 rows (%2 kB)").arg(rows).arg(answer.size() / 1024)), f, target);
+                const double target = rows > FirstRows ? 500.0 : 16.0;
+                report(qPrintable(QStringLiteral("later search, %1 rows (%2 kB, warm heap)").arg(rows).arg(answer.size() / 1024)),
+                       Spread(ms), target);
                 const double answerPerRow = double(answer.size()) / rows;
-                std::printf("  %-44s %9.0f B  target <= %.0f B (the answer's own bytes per row)%s\n",
+                std::printf("  %-62s %9.0f B  target <= %.0f B (the answer's own bytes per row)%s\n",
                             "memory the list keeps per row", perRow, answerPerRow,
                             perRow <= answerPerRow ? "" : "  MISSES TARGET");
             }
@@ -369,7 +457,7 @@ int main(int argc, char** argv)
         }, [&] { form.HTTPGetHodDoneString("<odpoved data=\"hodnot\"><h>5</h></odpoved>"); });
         report("rating answer", rating, 5.0);
         const double grown = double(heapInUse()) - double(heapBefore);
-        std::printf("  %-44s %9.0f kB  target: no growth beyond the rated rows' texts\n",
+        std::printf("  %-62s %9.0f kB  target: no growth beyond the rated rows' texts\n",
                     "memory after 42 answers", grown / 1024);
         form.m_resultModel->clear();
     }

@@ -508,6 +508,9 @@ private slots:
         QTest::addColumn<bool>("redirect");
         QTest::newRow("no declared length") << QByteArray("200 OK") << false << false;
         QTest::newRow("after a redirect") << QByteArray("200 OK") << true << true;
+        // A failure status is a failed stream, whatever its body holds.
+        QTest::newRow("an MP3 under a failure status") << QByteArray("404 Not Found") << true << false;
+        QTest::newRow("redirected to a failure status") << QByteArray("500 Internal Server Error") << false << true;
     }
 
     void servedVariants()
@@ -530,6 +533,12 @@ private slots:
             url = Url("media/moved.mp3");
         }
         TBASSPlayer player;
+        if (!status.startsWith('2')) {
+            QVERIFY(!player.Open(url));
+            QCOMPARE(m_boxes.size(), 1);
+            QCOMPARE(player.Mode(), plmStandby);
+            return;
+        }
         QVERIFY(player.Open(url));
         QCOMPARE(player.StreamName(), url);
         QCOMPARE(player.StreamInfo().StreamSize, declared ? quint32(m_mp3Short.size()) : 0u);

@@ -69,11 +69,21 @@ private slots:
         QFETCH(QList<int>, path);
         QFETCH(QString, text);
         QFETCH(int, children);
+        const QByteArray given(xml.constData(), xml.size());   // a copy that shares nothing
         TXmlNode node = Load(xml);
         for (int i : path)
             node = node.Child(i);
         QCOMPARE(node.Text(), text);
         QCOMPARE(node.ChildCount(), children);
+        QCOMPARE(xml, given);   // the caller's bytes, shared with the document, stay as they were
+
+        // The same bytes handed over by move, parsed where they lie, read the same.
+        TXmlDocument moved;
+        moved.LoadXML(std::move(xml));
+        node = moved.DocumentElement();
+        for (int i : path)
+            node = node.Child(i);
+        QCOMPARE(node.Text(), text);
     }
 
     void intAttr_data()
@@ -121,6 +131,7 @@ private slots:
         QTest::newRow("two roots") << QByteArray("<a/><b/>");
         QTest::newRow("text before root") << QByteArray("oops<a/>");
         QTest::newRow("text after root") << QByteArray("<a/>oops");
+        QTest::newRow("one character after root") << QByteArray("<a/>x");
         QTest::newRow("declaration only") << QByteArray("<?xml version=\"1.0\"?>");
         QTest::newRow("open CDATA") << QByteArray("<a><![CDATA[x</a>");
         QTest::newRow("257 levels") << Nested(256, "x");

@@ -51,11 +51,10 @@ SDL_AudioDeviceID AudioOutput::OpenDevice(int freq, int channels)
     return SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
 }
 
-bool AudioOutput::Open(long rate, int channels)
+void AudioOutput::SetFormat(long rate, int channels)
 {
     m_rate = rate;
     m_channels = channels;
-    return m_sdlInit;
 }
 
 bool AudioOutput::SetPaused(bool paused)

@@ -36,9 +36,9 @@ public:
     bool Init();
     QString DriverName() const;
 
-    // The format the device plays in from its next start (a playing device goes on in its
-    // own until it is paused); false when the output was not initialised.
-    bool Open(long rate, int channels);
+    // Stores the format the device plays in from its next start (a playing device goes on in
+    // its own until it is paused); the device itself opens in SetPaused(false).
+    void SetFormat(long rate, int channels);
     // Paused: closes the device. Unpaused: opens it in the chosen format and starts it; false
     // when it cannot be opened (nothing plays then).
     bool SetPaused(bool paused);

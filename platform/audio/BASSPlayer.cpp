@@ -143,7 +143,7 @@ void TBASSPlayer::Impl::Install(std::unique_ptr<Stream> s)
 {
     stream = std::move(s);
     ++generation;
-    output.Open(stream->rate, stream->channels);
+    output.SetFormat(stream->rate, stream->channels);
     DecodeRing* r = &ring;
     stream->source->SetWaker([r] { r->Wake(); });
     ring.Start(stream->decoder.get(), stream->source.get(), stream->rate, stream->channels);

@@ -13,8 +13,8 @@
 // bytes), DecodeRing (the decoder thread and the decoded audio kept ahead) and AudioOutput
 // (the SDL device; its locking rule is in its header).
 //
-// Threads: every method, reading and signal is on the GUI thread. The network reader, the
-// decoder and SDL's audio callback run on threads of their own; they never touch a QObject and
+// Threads: every method, reading and signal is on the GUI thread. The network reader (a
+// transfer of the HTTP component), the decoder and SDL's audio callback run on other threads; they never touch a QObject and
 // post to the GUI thread. Readings and seeks are cheap and never wait for the network.
 //
 // Open returns once the connection is made and the stream's format is known, or it failed
@@ -78,7 +78,7 @@ public:
 
     TPlayerMode Mode() const;
     // True while the open stream is an http(s) address: it downloads whole into memory on a
-    // thread of its own while it plays.
+    // transfer thread while it plays.
     bool IsNetStream() const;
     TStreamInfo StreamInfo() const;
     QString StreamName() const;

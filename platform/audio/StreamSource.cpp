@@ -10,7 +10,6 @@
 
 #include <QFile>
 
-#include "http/CurlHandleHook.h"
 
 namespace MeloAudio {
 
@@ -41,8 +40,7 @@ void SetNetLimitsHook(NetLimits limits)
 StreamSource::~StreamSource()
 {
     Abort();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_transfer.reset();   // the sink is called no more
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -74,15 +72,16 @@ std::unique_ptr<StreamSource> StreamSource::FromUrl(const QByteArray& url)
     std::unique_ptr<StreamSource> source(new StreamSource);
     source->m_net = true;
     const NetLimits limits = CurrentNetLimits();
-    source->m_stall = limits.stall;
-    source->m_sizeLimit = limits.size;
-    QByteArray agent;
+    THTTPStream::Request request;
+    request.url = url;
+    request.stallLimit = limits.stall;
+    request.bound = limits.size;
     {
         std::lock_guard lock(g_limitsLock);
-        agent = g_userAgent;
+        request.agent = g_userAgent;
     }
-    StreamSource* raw = source.get();
-    source->m_thread = std::thread([raw, url, agent] { raw->RunDownload(url, agent); });
+    THTTPStream::Sink* sink = source.get();
+    source->m_transfer = std::make_unique<THTTPStream>(request, sink);
     return source;
 }
 
@@ -152,6 +151,8 @@ void StreamSource::Abort()
         m_abort = true;
     }
     m_cv.notify_all();
+    if (m_transfer)
+        m_transfer->Abort();
 }
 
 bool StreamSource::ReadableAhead(qint64 bytes) const
@@ -266,15 +267,14 @@ void StreamSource::Wake()
         waker();
 }
 
-void StreamSource::NoteByte()
-{
-    m_lastByte = Clock::now().time_since_epoch().count();
-}
-
-void StreamSource::Append(const char* data, size_t size)
+void StreamSource::OnBody(const char* data, size_t size, qint64 declared)
 {
     {
         std::lock_guard lock(m_mutex);
+        if (!m_connected) {
+            m_declared = declared;
+            m_connected = true;
+        }
         m_data.insert(m_data.end(), data, data + size);
         m_downloaded = qint64(m_data.size());
         Observe();
@@ -282,88 +282,15 @@ void StreamSource::Append(const char* data, size_t size)
     Wake();
 }
 
-void StreamSource::Finish(bool failed)
+void StreamSource::OnEnd(bool complete)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_failed = failed;
+        m_failed = !complete;
         m_finished = true;
         Observe();
     }
     Wake();
-}
-
-size_t StreamSource::CurlWrite(char* data, size_t size, size_t count, void* user)
-{
-    auto* self = static_cast<StreamSource*>(user);
-    if (self->m_abort)
-        return 0;
-    const size_t bytes = size * count;
-    self->NoteByte();
-    if (!self->m_connected) {
-        long code = 0;
-        curl_easy_getinfo(static_cast<CURL*>(self->m_curl), CURLINFO_RESPONSE_CODE, &code);
-        if (code < 200 || code >= 300)
-            return 0;
-        curl_off_t declared = -1;
-        curl_easy_getinfo(static_cast<CURL*>(self->m_curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-        self->m_declared = declared;
-        std::lock_guard lock(self->m_mutex);
-        self->m_connected = true;
-    }
-    // Past the size limit the download stops (curl ends it as a write error): broken off.
-    const qint64 room = self->m_sizeLimit - self->m_downloaded;
-    const size_t kept = size_t(std::clamp<qint64>(room, 0, qint64(bytes)));
-    self->Append(data, kept);
-    return kept;
-}
-
-size_t StreamSource::CurlHeader(char*, size_t size, size_t count, void* user)
-{
-    static_cast<StreamSource*>(user)->NoteByte();
-    return size * count;
-}
-
-int StreamSource::CurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto* self = static_cast<StreamSource*>(user);
-    if (self->m_abort)
-        return 1;
-    const Clock::duration silent = Clock::now().time_since_epoch() - Clock::duration(self->m_lastByte.load());
-    return silent > self->m_stall ? 1 : 0;
-}
-
-void StreamSource::RunDownload(QByteArray url, QByteArray agent)
-{
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        Finish(true);
-        return;
-    }
-    m_curl = curl;
-    NoteByte();   // the stall limit counts from the start, connecting included
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    if (!agent.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &StreamSource::CurlHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StreamSource::CurlWrite);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    // Called at least once a second, also while nothing arrives: the abort and the stall limit.
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StreamSource::CurlProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    MeloHttp::ApplyCurlHandleHook(curl);
-    const CURLcode result = curl_easy_perform(curl);
-    m_curl = nullptr;
-    curl_easy_cleanup(curl);
-    Finish(result != CURLE_OK);
 }
 
 } // namespace MeloAudio

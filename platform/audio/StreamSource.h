@@ -6,29 +6,30 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
-#include <curl/curl.h>
 #include <sys/types.h>
+
+#include "platform/http/HTTPStream.h"
 
 namespace MeloAudio {
 
 // How long the player waits on the network, written once for every stream:
 // - stall: a stream whose server sends no byte for this long has failed (it plays what
-//   arrived and ends); a slow stream that keeps sending goes on for as long as it sends;
+//   arrived and ends); a slow stream that keeps sending goes on for as long as it sends
+//   (the stall limit of every transfer);
 // - open: Open fails when a stream has no audio format this long after it was called;
-// - size: a stream keeps at most this many bytes (an hour of 320 kbit/s audio is 144 MB);
-//   one that goes on past it ends there as broken off and plays what it kept.
+// - size: a stream keeps at most this many bytes (the stream bound of the transfers); one
+//   that goes on past it ends there as broken off and plays what it kept.
 struct NetLimits
 {
-    std::chrono::milliseconds stall{std::chrono::seconds(30)};
+    std::chrono::milliseconds stall{THTTPGet::StallLimit};
     std::chrono::milliseconds open{std::chrono::seconds(10)};
-    qint64 size = 512LL * 1024 * 1024;
+    qint64 size = THTTPGet::StreamBound;
 };
 NetLimits CurrentNetLimits();
 // Tests only: replaces the limits for the rest of the process (streams started later).
@@ -38,13 +39,14 @@ void SetNetLimitsHook(NetLimits limits);
 // stream kept in memory as it downloads (up to the size limit above; the buffer grows with
 // what arrives, never with what the server declares).
 //
-// Threads: a network source downloads on a worker thread of its own (libcurl), appending to
-// its buffer. The decoder reads through Read/Seek (the libmpg123 reader callbacks) on any one
+// Threads: a network source is a transfer of the HTTP component (THTTPStream), whose thread
+// appends to the buffer; it is started and stopped on the GUI thread (FromUrl, Abort, the
+// destructor). The decoder reads through Read/Seek (the libmpg123 reader callbacks) on any one
 // thread at a time; a network Read waits while it is ahead of the download (until the read
 // deadline) and returns 0 once the download has ended (completely or broken off) and
 // everything that arrived has been read. The counters are atomics, so any thread may read
 // them without waiting.
-class StreamSource
+class StreamSource final : private THTTPStream::Sink
 {
 public:
     ~StreamSource();
@@ -57,7 +59,7 @@ public:
     // until set). Any thread.
     static void SetUserAgent(const QByteArray& agent);
 
-    // Called (on the download thread) whenever bytes arrived or the download ended.
+    // Called (on the transfer thread) whenever bytes arrived or the download ended.
     void SetWaker(std::function<void()> waker);
 
     // Waits until the server has answered with a body (true) or the download failed (false),
@@ -74,7 +76,7 @@ public:
     void SetBegin(qint64 offset);
 
     // Called with each run of a network stream's bytes from `from` on, in order: at once with
-    // those that have arrived (on the calling thread), then on the download thread as more
+    // those that have arrived (on the calling thread), then on the transfer thread as more
     // arrive, and once with `ended` (`complete`: every byte came) when the download has ended.
     // Calls hold the source's lock (they never overlap, and must not call the source); the
     // observer lives as long as the source.
@@ -99,16 +101,12 @@ private:
     StreamSource() = default;
     ssize_t ReadFile(char* buffer, size_t bytes);
     ssize_t ReadNet(char* buffer, size_t bytes);
-    void RunDownload(QByteArray url, QByteArray agent);
-    void Append(const char* data, size_t size);
-    void Finish(bool failed);
     void Wake();
     void Observe();
-    void NoteByte();
 
-    static size_t CurlWrite(char* data, size_t size, size_t count, void* user);
-    static size_t CurlHeader(char* data, size_t size, size_t count, void* user);
-    static int CurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // The transfer's sink, on the transfer thread.
+    void OnBody(const char* data, size_t size, qint64 declared) override;
+    void OnEnd(bool complete) override;
 
     bool m_net = false;
     // A local file: its descriptor and a read-ahead block, used by the reading thread only.
@@ -133,11 +131,7 @@ private:
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_abort{false};
-    std::atomic<std::chrono::steady_clock::rep> m_lastByte{0};   // download thread's clock
-    std::chrono::steady_clock::duration m_stall{};
-    qint64 m_sizeLimit = 0;
-    void* m_curl = nullptr;                // owned by the download thread
-    std::thread m_thread;
+    std::unique_ptr<THTTPStream> m_transfer;   // a network stream's, from FromUrl to the end
 };
 
 } // namespace MeloAudio

@@ -1,8 +1,8 @@
 #pragma once
 
-// A hook on the curl handle of every transfer: THTTPGet's transfers and the player's stream
-// reader call ApplyCurlHandleHook on their handle after setting its options, just before the
-// transfer starts.
+// A hook on the curl handle of every transfer: each transfer of the HTTP component (THTTPGet's,
+// and the player's streams, THTTPStream) calls ApplyCurlHandleHook on its handle after setting
+// its options, just before the transfer starts.
 //
 // The programs never set a hook: their handles keep libcurl's defaults, under which an https
 // transfer verifies the server's certificate and host name against the system's certificate

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <curl/curl.h>
 
 #include "http/CurlHandleHook.h"
+#include "http/HTTPStream.h"
 #include "text/Text.h"
 
 namespace {
@@ -100,12 +102,19 @@ struct THTTPGet::Transfer : std::enable_shared_from_this<THTTPGet::Transfer>
     std::string postQuery;
     bool useCache = false;
     Clock::duration stallLimit{};
-    qint64 textBound = 0;          // string transfers: the most the body may hold
+    qint64 bodyBound = 0;          // string and stream transfers: the most the body may hold
     QString fileName;              // read only on the GUI thread
     int fd = -1;                   // opened (emptied) at the start; the worker closes it
     bool fileFailed = false;       // the file could not be created
     bool syncToDisk = false;       // flush the file to the disk before the end event
     int lane = -1;                 // the engine's lane that runs it (read on the GUI thread)
+
+    // A stream transfer (THTTPStream): its body goes to the sink on the worker, and so does its
+    // end; nothing of it is posted. `sinkLock` is held around each call of the sink and while
+    // the sink is detached, so that once detached it is never called again.
+    bool toSink = false;
+    std::mutex sinkLock;
+    THTTPStream::Sink* sink = nullptr;   // guarded by sinkLock; null once ended or detached
 
     std::atomic<bool> abort{false};
 
@@ -158,6 +167,9 @@ public:
     void Wake(const Transfer& t);
     // Any thread: the transfer's end event, to the GUI thread.
     static void PostEnd(const std::shared_ptr<Transfer>& t);
+    // Any thread: the transfer's end, posted (PostEnd) or, for a stream transfer, told to its
+    // sink at once.
+    static void End(const std::shared_ptr<Transfer>& t);
 
 private:
     struct Lane
@@ -226,7 +238,7 @@ void THTTPGet::Engine::Add(const std::shared_ptr<Transfer>& t)
             pick = m_lanes.size() - 1;
         } else if (m_lanes.empty()) {
             t->writeFailed = true;
-            PostEnd(t);
+            End(t);
             return;
         }
     }
@@ -326,19 +338,24 @@ void THTTPGet::Engine::Run(Lane& lane)
         curl_multi_poll(lane.multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
 
-    // Stopped: every transfer is cut off and reports nothing.
-    for (const std::shared_ptr<Transfer>& t : lane.running) {
+    // Stopped: every transfer is cut off and posts nothing; a stream's sink hears that its
+    // transfer ended unfinished, so that nothing waits for it.
+    for (const std::shared_ptr<Transfer>& t : lane.running)
         ReleaseHandle(lane, *t);
-        if (t->fd >= 0)
-            ::close(t->fd);
-        t->fd = -1;
-    }
+    std::unique_lock lock(m_mutex);
+    added.swap(lane.added);
+    lock.unlock();
+    for (const std::vector<std::shared_ptr<Transfer>>* list : {&lane.running, &added})
+        for (const std::shared_ptr<Transfer>& t : *list) {
+            if (t->fd >= 0)
+                ::close(t->fd);
+            t->fd = -1;
+            if (t->toSink) {
+                t->result = CURLE_ABORTED_BY_CALLBACK;
+                End(t);
+            }
+        }
     lane.running.clear();
-    std::lock_guard lock(m_mutex);
-    for (const std::shared_ptr<Transfer>& t : lane.added)
-        if (t->fd >= 0)
-            ::close(t->fd);
-    lane.added.clear();
 }
 
 // A lane's thread: the transfer's curl handle, added to the lane's multi handle.
@@ -429,7 +446,7 @@ void THTTPGet::Engine::Finish(Lane& lane, std::shared_ptr<Transfer> t, CURLcode 
             t->writeFailed = true;
         t->fd = -1;
     }
-    PostEnd(t);
+    End(t);
 }
 
 void THTTPGet::Engine::ReleaseHandle(Lane& lane, Transfer& t)
@@ -480,6 +497,18 @@ void THTTPGet::Engine::Flush()
 void THTTPGet::Engine::PostEnd(const std::shared_ptr<Transfer>& t)
 {
     QMetaObject::invokeMethod(Dispatcher(), [t] { deliverEnd(t); }, Qt::QueuedConnection);
+}
+
+void THTTPGet::Engine::End(const std::shared_ptr<Transfer>& t)
+{
+    if (!t->toSink) {
+        PostEnd(t);
+        return;
+    }
+    const bool complete = t->result == CURLE_OK && !t->writeFailed && !t->badStatus && !t->overLength && !t->stalled;
+    std::lock_guard lock(t->sinkLock);
+    if (THTTPStream::Sink* sink = std::exchange(t->sink, nullptr))
+        sink->OnEnd(complete);
 }
 
 THTTPGet::THTTPGet(QObject* parent) : QObject(parent) {}
@@ -538,7 +567,7 @@ void THTTPGet::start(bool toFile)
     t->useCache = m_useCache;
     t->stallLimit = std::chrono::milliseconds(g_stallLimitMs.load());
     const qint64 cap = g_textBoundCap.load();
-    t->textBound = cap > 0 ? std::min(cap, m_textBound) : m_textBound;
+    t->bodyBound = cap > 0 ? std::min(cap, m_textBound) : m_textBound;
     t->fileName = m_fileName;
     t->syncToDisk = m_syncToDisk;
     if (toFile) {
@@ -584,9 +613,9 @@ size_t THTTPGet::onHeader(char* data, size_t size, size_t count, void* user)
 }
 
 // curl's body callback, on the worker: refuses the body of an answer whose status is not a
-// success, appends to the string (never past its bound) or writes to the file (never past
-// the declared length),
-// and publishes the progress for the GUI thread.
+// success, appends to the string or hands it to the stream's sink (never past the bound) or
+// writes to the file (never past the declared length), and publishes a file's progress for
+// the GUI thread.
 size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
@@ -599,12 +628,21 @@ size_t THTTPGet::onBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     if (!t->toFile) {
-        if (t->received + static_cast<qint64>(n) > t->textBound) {
+        const size_t keep = static_cast<size_t>(std::clamp<qint64>(t->bodyBound - t->received, 0, static_cast<qint64>(n)));
+        if (keep > 0) {
+            if (t->toSink) {
+                std::lock_guard lock(t->sinkLock);
+                if (t->sink)
+                    t->sink->OnBody(data, keep, t->declared);
+            } else {
+                t->body.append(data, static_cast<qsizetype>(keep));
+            }
+            t->received += static_cast<qint64>(keep);
+        }
+        if (keep < n) {
             t->overLength = true;
             return 0;
         }
-        t->body.append(data, static_cast<qsizetype>(n));
-        t->received += static_cast<qint64>(n);
         return n;
     }
     size_t keep = n;
@@ -705,4 +743,37 @@ void THTTPGet::deliverEnd(const std::shared_ptr<Transfer>& t)
         emit self->OnDoneFile(fileName, 0);
     else
         emit self->OnError();
+}
+
+THTTPStream::THTTPStream(const Request& request, Sink* sink) : m_transfer(std::make_shared<THTTPGet::Transfer>())
+{
+    THTTPGet::Transfer& t = *m_transfer;
+    t.toSink = true;
+    t.sink = sink;
+    t.url = request.url.toStdString();
+    t.agent = request.agent.toStdString();
+    t.accept = "*/*";
+    t.stallLimit = request.stallLimit;
+    t.bodyBound = std::max<qint64>(request.bound, 0);
+    if (THTTPGet::Engine* engine = THTTPGet::Engine::Instance(true)) {
+        engine->Add(m_transfer);
+    } else {
+        // After the end of all transfers.
+        t.result = CURLE_FAILED_INIT;
+        THTTPGet::Engine::End(m_transfer);
+    }
+}
+
+THTTPStream::~THTTPStream()
+{
+    Abort();
+    std::lock_guard lock(m_transfer->sinkLock);
+    m_transfer->sink = nullptr;
+}
+
+void THTTPStream::Abort()
+{
+    m_transfer->abort = true;
+    if (THTTPGet::Engine* engine = THTTPGet::Engine::Instance(false))
+        engine->Wake(*m_transfer);
 }

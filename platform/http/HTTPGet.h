@@ -11,7 +11,8 @@
 
 // One HTTP/1.0 transfer at a time per component; the transfers of all components run side
 // by side on a few transfer threads of the process (at most four, each moving many transfers
-// on through one curl multi handle).
+// on through one curl multi handle). The player's network streams are transfers of the same
+// threads too (THTTPStream, http/HTTPStream.h): every curl call of the programs is in http/.
 //
 // Threads: every method and every signal is on the GUI thread. A transfer thread never
 // touches a QObject; it posts each outcome to the GUI thread, where the outcome is delivered
@@ -50,7 +51,7 @@
 //   before the transfer's end event. The transfer's thread posts them coalesced (one event
 //   waiting at a time, and after its delivery none for 10 ms, when the bytes of those 10 ms
 //   are reported), so the GUI thread is not woken for every received piece.
-// - A transfer holds one buffer, curl's receive buffer of 64 KB; each piece of a file's body
+// - A transfer holds one buffer, curl's receive buffer of 256 KB; each piece of a file's body
 //   is written from it straight to the file, so the file holds every byte received so far.
 // - AbortFetch stops the running transfer at its next block: it ends with OnError, unless a
 //   newer transfer has been started on this component before that, when it reports nothing.
@@ -65,8 +66,8 @@
 // - Destroying the component stops its transfer; nothing of it reaches anyone afterwards.
 // - OnProgress's declared size is 0 while the answer declares no Content-Length.
 // - EndTransfers (at the program's end) cuts off every running transfer, which then reports
-//   nothing, and ends and joins the transfer threads and the flushing threads; a transfer
-//   started afterwards ends with OnError.
+//   nothing (a stream transfer's sink hears that it ended unfinished), and ends and joins the
+//   transfer threads and the flushing threads; a transfer started afterwards ends with OnError.
 //
 // Ownership: each transfer's state is shared by the component and its transfer thread (and a
 // flushing thread while its file is flushed), which keep it alive until curl and the disk are
@@ -113,6 +114,9 @@ public:
     static constexpr qint64 TextBound = qint64(256) << 20;
     // The updater's file list (at most 10,000 entries), the bound of its list channel.
     static constexpr qint64 ListTextBound = qint64(16) << 20;
+    // The most a stream transfer (THTTPStream, the player's) keeps: an hour of 320 kbit/s
+    // audio is 144 MB.
+    static constexpr qint64 StreamBound = qint64(512) << 20;
     // This component's bound (at most TextBound), from its next start on.
     void setTextBound(qint64 bytes) { m_textBound = std::clamp<qint64>(bytes, 0, TextBound); }
     // Tests only: text answers of transfers started afterwards are held to at most this many
@@ -131,6 +135,7 @@ signals:
     void OnError();
 
 private:
+    friend class THTTPStream;
     class Engine;
     struct Transfer;
     void start(bool toFile);

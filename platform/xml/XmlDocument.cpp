@@ -523,15 +523,20 @@ void TXmlDocument::Load(QByteArray bytes, bool cp1250)
     tree->cp1250 = cp1250;
     tree->sourceSize = bytes.size();
     tree->source = std::move(bytes);
-    // The parser takes the last byte of its buffer for the end of the text: a NUL of its own.
-    tree->source.append('\0');
+    // The parser writes into its buffer and takes the buffer's last byte for the end of the
+    // text; it gets the bytes together with the NUL that a byte array keeps after them. The
+    // bytes are parsed where they lie when they are the tree's alone (passed by move); data()
+    // first makes them its own when they are shared or not owned (a caller's copy, raw data).
+    // No bytes at all are no buffer: an empty array's data may be shared and read-only.
+    char none = '\0';
+    char* const buffer = tree->sourceSize > 0 ? tree->source.data() : &none;
+    buffer[tree->sourceSize] = '\0';
     // Windows-1250 bytes go to the parser as they are: its syntax is all ASCII, and it passes
     // other bytes through. References are left as written and decoded with the values.
     const unsigned options = pugi::parse_fragment
         | (cp1250 ? pugi::parse_default & ~pugi::parse_escapes : pugi::parse_default);
-    const pugi::xml_parse_result result =
-        tree->doc.load_buffer_inplace(tree->source.data(), static_cast<size_t>(tree->source.size()), options,
-                                      pugi::encoding_utf8);
+    const pugi::xml_parse_result result = tree->doc.load_buffer_inplace(
+        buffer, tree->sourceSize > 0 ? static_cast<size_t>(tree->sourceSize) + 1 : 0, options, pugi::encoding_utf8);
     if (!result)
         throw EXmlError(QStringLiteral("Invalid XML: %1 at offset %2")
                             .arg(QString::fromUtf8(result.description()))
