@@ -1,6 +1,7 @@
 #include "Updater.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCloseEvent>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSet>
 
 #include "service/Data.h"
@@ -142,6 +144,13 @@ TFormUpdate::TFormUpdate(const QString& programDir, QWidget* parent)
 
     PlaceAnchored();
 
+    for (const auto& [widget, name] : {std::pair<QWidget*, const char*>{Logo, "Logo"}, {Nadpis, "Nadpis"},
+                                       {GetInfoIco, "GetInfoIco"}, {GetInfoLab, "GetInfoLab"},
+                                       {DownIco, "DownIco"}, {DownLab, "DownLab"}, {CopyIco, "CopyIco"},
+                                       {CopyLab, "CopyLab"}, {DelIco, "DelIco"}, {DelLab, "DelLab"},
+                                       {Aktual, "Aktual"}, {News, "News"}, {Lajna, "Lajna"}, {Cancel, "Cancel"}})
+        widget->setObjectName(QLatin1String(name));
+
     InfoGet = new THTTPGet(this);
     Data::SetupServiceChannel(InfoGet);
     InfoGet->setTextBound(THTTPGet::ListTextBound);
@@ -215,7 +224,7 @@ void TFormUpdate::FormCreate()
     for (QLabel* icon : {GetInfoIco, DownIco, CopyIco, DelIco})
         SetIcon(icon, IcoWaiting);
 
-    const QString tempPath = QDir(m_programDir).filePath(QStringLiteral("update.tmp"));
+    const QString tempPath = QDir(m_programDir).filePath(Keys::UpdateTempFolder);
     if (!QFileInfo(tempPath).isDir() && !QDir().mkdir(tempPath)) {
         Dialogs::ShowMessage(QStringLiteral("Nelze vytvořit dočasný adresář. Aktualizace musí být ukončena."));
         EndProgram();
@@ -264,9 +273,34 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
     NewsText = news.replace(QStringLiteral("/n"), QStringLiteral("\r\n"));
 
     FileCount = int(entries.size());
-    // The rows stand in blocks of RowsPerBlock, each a child of the window that is see-through
-    // and lets the mouse through: a repaint goes through the children of every level it
-    // touches, which thousands of rows directly on the window make slow.
+    // The window grows by a row's height for each file, as far as the screen lets it: past
+    // the screen's available height the rows scroll inside an area of their own, which keeps
+    // the rows' places while it stands at its top, and the foot of the window stays shown.
+    const int grow = RowStep * FileCount;
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = shownOn ? shownOn->availableGeometry() : QRect();
+    const int frameExtra = frameGeometry().height() - height();
+    const int room = std::max(0, available.height() - frameExtra - DesignHeight);
+    const int shownGrow = shownOn && grow > room ? room : grow;
+    // Where the rows' parent stands in the window's coordinates.
+    QWidget* rowsParent = this;
+    QPoint origin(0, 0);
+    if (shownGrow < grow) {
+        origin = QPoint(264, RowStep + 32);
+        auto* area = new QScrollArea(this);
+        area->setObjectName(QStringLiteral("FileRows"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setGeometry(origin.x(), origin.y(), DesignWidth - origin.x(), shownGrow);
+        area->viewport()->setAutoFillBackground(false);
+        rowsParent = new QWidget;
+        rowsParent->resize(area->width(), grow);
+        area->setWidget(rowsParent);
+        area->show();
+    }
+    // The rows stand in blocks of RowsPerBlock, each a see-through child that lets the mouse
+    // through: a repaint goes through the children of every level it touches, which thousands
+    // of rows on one widget make slow.
     QWidget* block = nullptr;
     for (int i = 1; i <= FileCount; ++i) {
         const Answers::UpDataFile& entry = entries[i - 1];
@@ -274,13 +308,13 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
         FileNames.append(entry.name);
 
         if ((i - 1) % RowsPerBlock == 0) {
-            block = new QWidget(this);
+            block = new QWidget(rowsParent);
             block->setAttribute(Qt::WA_TransparentForMouseEvents);
-            block->setGeometry(264, RowStep * i + 32, DesignWidth - 264,
+            block->setGeometry(264 - origin.x(), RowStep * i + 32 - origin.y(), DesignWidth - 264,
                                RowStep * std::min(RowsPerBlock, FileCount - i + 1));
             block->show();
         }
-        const QPoint at = block->pos();
+        const QPoint at = block->pos() + origin;
         QLabel* label = MakeLabel(block, QStringLiteral("Stáhnutí ") + entry.name, 288 - at.x(), RowStep * i + 33 - at.y());
         label->show();
         FileLabels.append(label);
@@ -307,14 +341,17 @@ void TFormUpdate::InfoGetDoneString(const QByteArray& result)
     }
     m_aborted = QList<bool>(FileCount, false);
 
-    const int grow = RowStep * FileCount;
-    if (grow > 0) {
-        const QPoint topLeft = pos();
-        setFixedSize(width(), height() + grow);
+    if (shownGrow > 0) {
+        // The top edge stays where it is, unless that would put the foot past the screen's
+        // bottom: then the window moves up just so far.
+        QPoint topLeft = pos();
+        setFixedSize(width(), height() + shownGrow);
+        if (shownOn && topLeft.y() + height() + frameExtra > available.bottom() + 1)
+            topLeft.setY(std::max(available.top(), available.bottom() + 1 - height() - frameExtra));
         move(topLeft);
         for (QWidget* w : {static_cast<QWidget*>(CopyLab), static_cast<QWidget*>(CopyIco),
                            static_cast<QWidget*>(DelLab), static_cast<QWidget*>(DelIco)})
-            w->move(w->x(), w->y() + grow);
+            w->move(w->x(), w->y() + shownGrow);
     }
 
     ShowProgress(QStringLiteral("Stáhnout aktualizaci ?"), QStringLiteral("Stáhnout aktualizaci ?"));
@@ -382,11 +419,12 @@ void TFormUpdate::AbortRow(int row)
         return;
     m_aborted[row] = true;
     if (row < m_nextStart) {
+        // A running download ends with its error, later, and comes back to FailRow.
         FileGetters[row]->AbortFetch();
         return;
     }
-    // Never started: it ends as an aborted transfer ends, with its error, later.
-    QMetaObject::invokeMethod(this, [this, row] { FailRow(row); }, Qt::QueuedConnection);
+    // Never started: nothing was running, so it ends failed at once, without a box.
+    SetIcon(FileIcons[row], IcoFailed);
 }
 
 void TFormUpdate::FailRow(int row)
@@ -394,15 +432,28 @@ void TFormUpdate::FailRow(int row)
     // Rows before the failing one are stopped before its box, the rows after it once the
     // box is closed. Every stopped download reports its own error and comes back here.
     m_failed = true;
-    for (int i = 0; i < FileCount; ++i) {
+    for (int i = 0; i <= row; ++i)
         AbortRow(i);
-        if (i == row) {
-            SetIcon(FileIcons[i], IcoFailed);
-            SetIcon(DownIco, IcoFailed);
-            ShowStatus(ErrorStatus);
-            Dialogs::ShowMessage(QStringLiteral("Nelze stáhnout soubor ") + FileNames[i] + QLatin1Char('.'));
-        }
+    SetIcon(FileIcons[row], IcoFailed);
+    SetIcon(DownIco, IcoFailed);
+    ShowStatus(ErrorStatus);
+    m_boxRows.append(row);
+    // A box runs a nested loop, where further failures arrive: their boxes wait for the one
+    // shown and open after it from here, so boxes never stand one inside another.
+    if (m_showingBoxes)
+        return;
+    m_showingBoxes = true;
+    while (!m_boxRows.isEmpty()) {
+        const int shown = m_boxRows.takeFirst();
+        Dialogs::ShowMessage(QStringLiteral("Nelze stáhnout soubor ") + FileNames[shown] + QLatin1Char('.'));
+        for (int i = shown + 1; i < FileCount; ++i)
+            AbortRow(i);
     }
+    m_showingBoxes = false;
+    // Progress of the downloads that ran on meanwhile may have put the status line back;
+    // the run has failed, and the window ends saying so.
+    if (!m_notSuccessful)
+        ShowStatus(ErrorStatus);
 }
 
 void TFormUpdate::CompletionCheck()
@@ -410,6 +461,7 @@ void TFormUpdate::CompletionCheck()
     if (OkCount == FileCount) {
         Replacement();
     } else if (DoneCount == FileCount) {
+        m_notSuccessful = true;
         SetIcon(DelIco, IcoFailed);
         SetIcon(CopyIco, IcoFailed);
         ShowProgress(NotSuccessfulStatus, NotSuccessfulStep);

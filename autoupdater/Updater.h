@@ -40,6 +40,11 @@ protected:
 // At most MaxRunningDownloads transfers run at once (each holds a socket and its file); the
 // others wait their turn in list order, their rows already showing them as started.
 //
+// After a failed download each download that was still running gets its own box, one box
+// after another, never one inside another; a row that never started ends failed without one.
+// The window grows by a row for each file as long as it stays within the screen's available
+// height; beyond it the rows scroll inside the window, whose foot stays shown.
+//
 // Every text from the service or from a file is shown as plain text.
 //
 // Threads: all of it runs on the GUI thread; the transfers run inside THTTPGet.
@@ -144,4 +149,7 @@ private:
     int m_nextStart = 0;                  // rows before it have been started
     int m_running = 0;                    // started transfers that have not reported their end
     bool m_failed = false;                // a row has failed: nothing more starts
+    QList<int> m_boxRows;                 // failed rows whose box has not been shown yet
+    bool m_showingBoxes = false;          // FailRow is showing the failure boxes
+    bool m_notSuccessful = false;         // every download ended with a size, one of them wrong
 };

@@ -1,6 +1,7 @@
 #include "service/Answers.h"
 
 #include "platform/text/Text.h"
+#include "service/Keys.h"
 
 namespace Answers {
 
@@ -134,10 +135,12 @@ Result<Hodnot> ReadHodnot(const QByteArray& answer)
 
 bool IsPlainFileName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name == Keys::UpdateTempFolder)
         return false;
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !name.contains(QChar(0));
+    for (const QChar c : name)
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+            return false;
+    return true;
 }
 
 Result<UpData> ReadUpData(const QByteArray& answer)

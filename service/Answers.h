@@ -103,7 +103,8 @@ struct UpData
 // 24 pixels high, and a transfer of its own; a list with more entries than this could not be
 // shown or run sensibly. The bound is checked before any entry is read.
 constexpr int MaxUpDataFiles = 10000;
-// A plain file name: no folder part, not "." or "..", not empty.
+// A plain file name: no folder part, not "." or "..", not empty, no control character (a
+// line break, a tab, DEL, C1), not the updater's temporary folder. Blanks are part of a name.
 bool IsPlainFileName(const QString& name);
 // Unreadable: no child, more than MaxUpDataFiles entries, a size that is no number, or a
 // listed name that is not a plain file name.

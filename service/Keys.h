@@ -13,6 +13,10 @@ inline const QString RequestFailedText = QStringLiteral("Při dotazu na server d
 // The same box of the start window after the update request, written without the trailing blank.
 inline const QString UpdateRequestFailedText = QStringLiteral("Při dotazu na server došlo k chybě.");
 
+// The updater's temporary folder beside it, where the listed files are downloaded: never a
+// listed name itself.
+inline const QString UpdateTempFolder = QStringLiteral("update.tmp");
+
 // The registry copy of the client ID: key path and value name.
 inline const QString RegistryKey = QStringLiteral("\\Software\\MDRV\\InstallData\\English\\");
 inline const QString RegistryClientIdValue = QStringLiteral("HashCode");

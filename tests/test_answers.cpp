@@ -208,10 +208,13 @@ private slots:
         QTest::newRow("only the news") << QByteArray("<odpoved data=\"updata\"><news>n</news></odpoved>")
                                        << Outcome::Values << "folder= files= news=n";
         QTest::newRow("no child") << QByteArray("<odpoved data=\"updata\"/>") << Outcome::Unreadable << "";
-        for (const char* name : {"../a", "a/b", "a\\b", "..", ".", ""})
+        for (const char* name : {"../a", "a/b", "a\\b", "..", ".", "", "a&#10;b", "a\tb", "a&#13;", "a\x7f", "update.tmp"})
             QTest::newRow(qPrintable(QStringLiteral("name '%1'").arg(QLatin1String(name))))
                 << QByteArray("<odpoved data=\"updata\"><f velikost=\"1\">") + name + "</f><news/></odpoved>"
                 << Outcome::Unreadable << "";
+        QTest::newRow("blanks are part of a name")
+            << QByteArray("<odpoved data=\"updata\"><f velikost=\"1\"> a b </f><f velikost=\"1\">update.tmp.old</f><news/></odpoved>")
+            << Outcome::Values << "folder= files= a b =1,update.tmp.old=1 news=";
         QByteArray most("<odpoved data=\"updata\">");
         for (int i = 0; i < Answers::MaxUpDataFiles; ++i)
             most += "<f velikost=\"1\">f" + QByteArray::number(i) + "</f>";

@@ -1,6 +1,7 @@
 // The updater's window run headless in a temporary install folder against the local
 // catalogue service at the built-in address.
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -13,12 +14,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QThread>
 
 #include "CatalogueService.h"
@@ -141,6 +146,85 @@ struct Installation
         update.start(program, {});
     }
 };
+
+// What the window probe loaded into a real program saw (tests/support/WindowProbe.cpp): its
+// message boxes, the status line, and the window's and its named children's places.
+struct ProbeLog
+{
+    QString path;
+
+    explicit ProbeLog(const QTemporaryDir& dir) : path(dir.filePath(QStringLiteral("probe.log"))) {}
+    QMap<QString, QString> vars() const { return {{QStringLiteral("MELO_PROBE_LOG"), path}}; }
+    QStringList lines() const
+    {
+        return QString::fromUtf8(ReadAll(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Each box's text, and the most boxes ever shown at once.
+    QStringList boxes(int* mostOpen = nullptr) const
+    {
+        QStringList texts;
+        int most = 0;
+        for (const QString& line : lines()) {
+            if (!line.startsWith(QLatin1String("box ")))
+                continue;
+            const qsizetype blank = line.indexOf(QLatin1Char(' '), 4);
+            most = std::max(most, line.mid(4, blank - 4).toInt());
+            texts.append(line.mid(blank + 1));
+        }
+        if (mostOpen)
+            *mostOpen = most;
+        return texts;
+    }
+    bool boxOpen() const
+    {
+        int open = 0;
+        for (const QString& line : lines())
+            open += line.startsWith(QLatin1String("box ")) ? 1 : line == QLatin1String("closed") ? -1 : 0;
+        return open > 0;
+    }
+    QString status() const
+    {
+        QString last;
+        for (const QString& line : lines())
+            if (line.startsWith(QLatin1String("status ")))
+                last = line.mid(7);
+        return last;
+    }
+    // The last place seen of the window's frame ("window") and inside ("inner"), of the
+    // screen's available part ("screen") and of each named child of the window (by its name).
+    QMap<QString, QRect> places() const
+    {
+        QMap<QString, QRect> found;
+        auto rect = [](const QStringList& f, int at) {
+            return QRect(f[at].toInt(), f[at + 1].toInt(), f[at + 2].toInt(), f[at + 3].toInt());
+        };
+        for (const QString& line : lines()) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            if (f[0] == QLatin1String("window") && f.size() == 15) {
+                found[QStringLiteral("window")] = rect(f, 1);
+                found[QStringLiteral("inner")] = rect(f, 6);
+                found[QStringLiteral("screen")] = rect(f, 11);
+            } else if (f[0] == QLatin1String("widget") && f.size() == 7) {
+                found[f[1]] = f[6] == QLatin1String("1") ? rect(f, 2) : QRect();
+            }
+        }
+        return found;
+    }
+};
+
+// The offscreen platform with one screen of the given size, for the real program.
+QMap<QString, QString> screenOf(const QTemporaryDir& dir, QSize size)
+{
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QFile f(config);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QStringLiteral(R"({"screens": [{"name": "probe", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                    .arg(size.width())
+                    .arg(size.height())
+                    .toUtf8());
+    return {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config}};
+}
 
 // Ends a running program as a signal of the session ends it; true when it ended well.
 bool endProgram(QProcess& update, int signal = SIGTERM)
@@ -1162,6 +1246,244 @@ private slots:
         QCOMPARE(entries(installation.dir.path()).size(), Count + 1);
         for (const UpdaterFile& f : files)
             QCOMPARE(ReadAll(installation.file(f.name)), f.content);
+    }
+
+    // A long list whose first file fails, through the real program: the box of each download
+    // that was still running opens after the one before it has been closed, never on top of
+    // it; a row that never started (the transfer cap) ends without a box; the window ends at
+    // the error state and no installed file changes.
+    void longListFirstFileFails_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("3,000 files") << 3000;
+        QTest::newRow("10,000 files") << 10000;
+    }
+
+    void longListFirstFileFails()
+    {
+        QFETCH(int, count);
+        QList<UpdaterFile> files;
+        for (int i = 0; i < count; ++i)
+            files.append({QStringLiteral("f%1.txt").arg(i), QByteArray::number(i * 7919), {}});
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        ScriptedReply missing = reply("<html><body>Not Found</body></html>");
+        missing.status = "404 Not Found";
+        m_service.script("/v2/f0.txt", missing);
+        // Three downloads still running when the first box is closed.
+        QStringList slowNames;
+        for (int i = 1; i <= 3; ++i) {
+            ScriptedReply slow = reply(bytes(4000, char(i)));
+            slow.bytesPerSecond = 400;
+            files[i].content = slow.body;
+            m_service.script(("/v2/" + files[i].name).toUtf8(), slow);
+            slowNames.append(QStringLiteral("Nelze stáhnout soubor %1.").arg(files[i].name));
+        }
+        const Installation installation;
+        QVERIFY2(installation.placed(), "cannot place the program");
+        const QStringList old = {files[0].name, files[1].name, files[100].name, files[count - 1].name};
+        for (const QString& name : old) {
+            QFile f(installation.file(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old " + name.toUtf8());
+        }
+        const ProbeLog probe(installation.dir);
+        QProcess update;
+        installation.start(update, QStringLiteral(MELO_WINDOW_PROBE_LIB), probe.vars());
+        QVERIFY(update.waitForStarted(10000));
+
+        // Until every box has been shown and closed, or a box opens on top of another.
+        auto settled = [&] {
+            int most = 0;
+            const QStringList shown = probe.boxes(&most);
+            if (most > 1 || update.state() != QProcess::Running)
+                return true;
+            for (const QString& name : slowNames)
+                if (!shown.contains(name))
+                    return false;
+            return !probe.boxOpen() && probe.status() == ErrorStatus;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 120000);
+        QTest::qWait(1000);   // no further box comes
+        QCOMPARE(update.state(), QProcess::Running);
+        int most = 0;
+        const QStringList shown = probe.boxes(&most);
+        QCOMPARE(most, 1);
+        QVERIFY(!probe.boxOpen());
+        QCOMPARE(shown.value(0), QStringLiteral("Nelze stáhnout soubor f0.txt."));
+        // Only rows that had started have boxes, each one.
+        QVERIFY2(shown.size() <= TFormUpdate::MaxRunningDownloads, qPrintable(QString::number(shown.size())));
+        for (int i = 0; i < shown.size(); ++i)
+            QCOMPARE(shown.count(shown[i]), 1);
+        QSet<QString> requested;
+        for (const RecordedRequest& r : fileRequests())
+            requested.insert(QStringLiteral("Nelze stáhnout soubor %1.").arg(QString::fromUtf8(r.path().mid(4))));
+        for (const QString& text : shown)
+            QVERIFY2(requested.contains(text), qPrintable(text));
+        QVERIFY(requested.size() < count);
+        QCOMPARE(probe.status(), ErrorStatus);
+
+        QVERIFY(endProgram(update));
+        for (const QString& name : old)
+            QCOMPARE(ReadAll(installation.file(name)), "old " + name.toUtf8());
+        QCOMPARE(entries(installation.dir.path()).size(), old.size() + 3);   // + the program, update.tmp, probe.log
+        QCOMPARE(ReadAll(installation.program), installation.programBytes);
+    }
+
+    // The real program on a 1280 x 1024 screen: a short list keeps the window's own geometry to
+    // the pixel; a list whose rows would take the window past the screen's height stops it
+    // there, with the rows scrolling inside and the foot on the screen.
+    void windowOnTheScreen_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("three files") << 3;
+        QTest::newRow("1,000 files") << 1000;
+    }
+
+    void windowOnTheScreen()
+    {
+        QFETCH(int, count);
+        QList<UpdaterFile> files;
+        for (int i = 0; i < count; ++i)
+            files.append({QStringLiteral("f%1.txt").arg(i), QByteArray::number(i), {}});
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        const Installation installation;
+        QVERIFY2(installation.placed(), "cannot place the program");
+        const ProbeLog probe(installation.dir);
+        QProcess update;
+        QMap<QString, QString> vars = probe.vars();
+        vars.insert(screenOf(installation.dir, QSize(1280, 1024)));
+        installation.start(update, QStringLiteral(MELO_WINDOW_PROBE_LIB), vars);
+        QVERIFY(update.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.status() == Success || update.state() != QProcess::Running, 120000);
+        QTest::qWait(100);   // the probe's next look at the finished window
+        const QMap<QString, QRect> at = probe.places();
+        QVERIFY(endProgram(update));
+        QCOMPARE(probe.status(), Success);
+        QCOMPARE(at.value("screen"), QRect(0, 0, 1280, 1024));
+
+        const QRect window = at.value("window");
+        if (count == 3) {
+            // Centred at its design size of 416 x 166, then 72 pixels taller, its top kept.
+            QCOMPARE(window.topLeft(), QPoint(432, 429));
+            QCOMPARE(at.value("inner").size(), QSize(416, 166 + 72));
+            QCOMPARE(at.value("CopyIco"), QRect(240, 56 + 72, 16, 16));
+            QCOMPARE(at.value("DelIco"), QRect(240, 80 + 72, 16, 16));
+            QCOMPARE(at.value("DelLab").topLeft(), QPoint(264, 81 + 72));
+            QCOMPARE(at.value("Aktual").topLeft(), QPoint(18, 113 + 72));
+            QCOMPARE(at.value("News").topLeft(), QPoint(346, 113 + 72));
+            QCOMPARE(at.value("Lajna"), QRect(16, 127 + 72, 385, 2));
+            QCOMPARE(at.value("Cancel"), QRect(324, 133 + 72, 75, 24));
+            QVERIFY(!at.contains("FileRows"));
+            return;
+        }
+        QVERIFY2(at.value("screen").contains(window), qPrintable(QStringLiteral("%1 x %2").arg(window.width()).arg(window.height())));
+        QCOMPARE(window.height(), 1024);
+        QCOMPARE(at.value("inner").width(), 416);
+        const QRect inside(QPoint(0, 0), at.value("inner").size());
+        for (const char* name : {"Aktual", "News", "Lajna", "Cancel", "CopyIco", "DelIco", "FileRows"})
+            QVERIFY2(inside.contains(at.value(name)) && !at.value(name).isEmpty(), name);
+        QCOMPARE(at.value("Cancel").bottom(), inside.bottom() - 9);
+        QVERIFY(at.value("FileRows").bottom() < at.value("CopyIco").top());
+    }
+
+    // Rows past the screen's height: the window stops at it, and the rows scroll inside it
+    // down to the last one, the foot staying in place.
+    void rowsScrollInside()
+    {
+        constexpr int Count = 40;
+        QList<UpdaterFile> files;
+        for (int i = 0; i < Count; ++i)
+            files.append({QStringLiteral("f%1.txt").arg(i), QByteArray::number(i), {}});
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        Run run;
+        TFormUpdate* form = run.start();
+        QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
+        const QRect available = form->screen()->availableGeometry();
+        QVERIFY(Count * 24 + 166 > available.height());
+        QCOMPARE(form->frameGeometry().height(), available.height());
+        QVERIFY(available.contains(form->frameGeometry()));
+        const QPoint cancelAt = form->Cancel->pos();
+        QVERIFY(!form->FileLabels.first()->visibleRegion().isEmpty());
+        QVERIFY(form->FileLabels.last()->visibleRegion().isEmpty());
+
+        // Clicks on the scroll bar's groove below its handle.
+        auto* rows = form->findChild<QScrollArea*>(QStringLiteral("FileRows"));
+        QVERIFY(rows && rows->verticalScrollBar()->isVisible());
+        QScrollBar* bar = rows->verticalScrollBar();
+        const QPoint groove(bar->width() / 2, bar->height() - bar->width() - 4);
+        QCOMPARE(form->childAt(bar->mapTo(form, groove)), bar);
+        for (int click = 0; click < 20 && form->FileLabels.last()->visibleRegion().isEmpty(); ++click)
+            QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, groove);
+        QVERIFY(!form->FileLabels.last()->visibleRegion().isEmpty());
+        QVERIFY(form->FileLabels.first()->visibleRegion().isEmpty());
+        QCOMPARE(form->Cancel->pos(), cancelAt);
+        QVERIFY(!form->Cancel->visibleRegion().isEmpty());
+    }
+
+    // Names that are no plain file names refuse the whole list: its box, nothing requested
+    // or installed (the old file of the other listed name unchanged).
+    void refusedNamesInstallNothing_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("a line break") << QByteArray("a&#10;b");
+        QTest::newRow("a tab") << QByteArray("a\tb");
+        QTest::newRow("a DEL") << QByteArray("a\x7f" "b");
+        QTest::newRow("the temporary folder's name") << QByteArray("update.tmp");
+    }
+
+    void refusedNamesInstallNothing()
+    {
+        QFETCH(QByteArray, name);
+        m_service.setUpdaterFiles(QStringLiteral("v2"), {{QStringLiteral("ok.bin"), "new", {}}}, QStringLiteral("n"));
+        m_service.script(ListPath.toLatin1(),
+                         reply(R"(<odpoved data="updata" slozka="v2"><f velikost="3">ok.bin</f><f velikost="3">)" + name
+                               + "</f><news>n</news></odpoved>"));
+        const Installation installation;
+        QVERIFY2(installation.placed(), "cannot place the program");
+        {
+            QFile f(installation.file(QStringLiteral("ok.bin")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        const ProbeLog probe(installation.dir);
+        QProcess update;
+        installation.start(update, QStringLiteral(MELO_WINDOW_PROBE_LIB), probe.vars());
+        QVERIFY(update.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.boxes().isEmpty() || update.state() != QProcess::Running, Timeout);
+        QTest::qWait(300);
+        QVERIFY(endProgram(update));
+        QCOMPARE(probe.boxes(), QStringList({"Nelze zjistit informace o aktualizaci."}));
+        QCOMPARE(probe.status(), ErrorStatus);
+        QVERIFY(fileRequests().isEmpty());
+        QCOMPARE(ReadAll(installation.file(QStringLiteral("ok.bin"))), QByteArray("old"));
+        QCOMPARE(entries(installation.dir.path()), QStringList({"ok.bin", "probe.log", "update", "update.tmp"}));
+        QVERIFY(entries(installation.temp()).isEmpty());
+    }
+
+    // The list names the updater's own file: the running program's file is replaced by a
+    // rename (the program runs on from the file it was started from) and the run succeeds.
+    void ownFileInTheList()
+    {
+        const QList<UpdaterFile> files = {{QStringLiteral("update"), QByteArray("\x7f" "ELF", 4) + bytes(60000, 4), {}},
+                                          {QStringLiteral("a.txt"), bytes(3000, 5), {}}};
+        m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
+        const Installation installation;
+        QVERIFY2(installation.placed(), "cannot place the program");
+        const QFile::Permissions mode = QFileInfo(installation.program).permissions();
+        const ProbeLog probe(installation.dir);
+        QProcess update;
+        installation.start(update, QStringLiteral(MELO_WINDOW_PROBE_LIB), probe.vars());
+        QVERIFY(update.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.status() == Success || update.state() != QProcess::Running, Timeout);
+        QCOMPARE(update.state(), QProcess::Running);
+        QVERIFY(endProgram(update));
+        QVERIFY(probe.boxes().isEmpty());
+        for (const UpdaterFile& f : files)
+            QCOMPARE(ReadAll(installation.file(f.name)), f.content);
+        QCOMPARE(QFileInfo(installation.program).permissions(), mode);
+        QCOMPARE(entries(installation.dir.path()), QStringList({"a.txt", "probe.log", "update"}));
+        // The build's own program, of which the installed one was a second name, is untouched.
+        QCOMPARE(ReadAll(QStringLiteral(MELO_BIN_DIR "/update")), installation.programBytes);
     }
 
     void clickBeforeTheList()

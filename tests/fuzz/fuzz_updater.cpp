@@ -7,6 +7,7 @@
 // Every listed file starts a transfer, so lists of more than a few dozen entries are left
 // out: the bound on the list's length has a test of its own.
 
+#include <algorithm>
 #include <memory>
 
 #include <QDir>
@@ -22,8 +23,10 @@ constexpr int MaxEntries = 40;
 
 bool Plain(const QString& name)
 {
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") && !name.contains(u'/')
-        && !name.contains(QChar(0));
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral("..") || name == QStringLiteral("update.tmp"))
+        return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](QChar c) { return c == u'/' || c == u'\\' || c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0); });
 }
 
 int ChildCount(const QByteArray& body)
