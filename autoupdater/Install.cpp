@@ -15,29 +15,9 @@ namespace Install {
 
 namespace {
 
-// The process's umask, read without changing it (a transfer thread may create a file at
-// any moment); where the system does not tell it, read the usual way.
-mode_t Umask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask & 0777);
-            }
-        }
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 // The mode of a file that the update adds: 0777 for a program (an ELF header or "#!"),
-// else 0666, each less the umask.
-mode_t NewFileMode(const QByteArray& path)
+// else 0666, each less the file mask.
+mode_t NewFileMode(const QByteArray& path, mode_t fileMask)
 {
     char head[4] = {};
     ssize_t got = 0;
@@ -48,7 +28,7 @@ mode_t NewFileMode(const QByteArray& path)
     }
     const QByteArray start(head, int(got > 0 ? got : 0));
     const bool program = start.startsWith("\x7f" "ELF") || start.startsWith("#!");
-    return (program ? 0777 : 0666) & ~Umask();
+    return (program ? 0777 : 0666) & ~fileMask;
 }
 
 int SyncPath(const QByteArray& path, int flags)
@@ -143,7 +123,7 @@ void RemoveLeftovers(const QString& programDir, const QString& tempDir, const QS
             ::unlink(QFile::encodeName(folder.filePath(entry)).constData());
 }
 
-bool PutInPlace(const QString& download, const QString& programDir, const QString& name)
+bool PutInPlace(const QString& download, const QString& programDir, const QString& name, mode_t fileMask)
 {
     const QByteArray from = QFile::encodeName(download);
     const QByteArray to = QFile::encodeName(QDir(programDir).filePath(name));
@@ -152,7 +132,7 @@ bool PutInPlace(const QString& download, const QString& programDir, const QStrin
         return false;
     struct stat old {};
     const mode_t mode = ::lstat(to.constData(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777
-                                                                                     : NewFileMode(from);
+                                                                                     : NewFileMode(from, fileMask);
     if ((got.st_mode & 07777) != mode) {
         // The new mode goes to the disk with the file, before its new name does.
         if (::chmod(from.constData(), mode) != 0 || SyncPath(from, O_RDONLY) != 0)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 // Putting the downloaded files of an update in place in the program's folder.
 //
 // Promises:
@@ -13,7 +15,8 @@
 //   renamed over the name. Either way the name holds the old file or the new one, whole.
 // - A symbolic link in the program's folder is replaced itself; what it pointed to stays.
 // - A replaced regular file keeps its permission bits; any other new file gets 0777 when it
-//   starts with an ELF header or "#!", else 0666, each less the umask.
+//   starts with an ELF header or "#!", else 0666, each less the caller's file mask (the
+//   process's umask, which the program reads once before any thread starts).
 // - Nothing is written outside the two folders, and no file of another name is touched.
 //
 // Plain functions on the GUI thread; they keep no state of their own.
@@ -28,7 +31,7 @@ void RemoveLeftovers(const QString& programDir, const QString& tempDir, const QS
 // Puts the download `download` (flushed to the disk by its downloader) in place of
 // `programDir`/`name`. False when it could not; the target then is as it was, and no new
 // file of this call stays. The new name reaches the disk with FlushFolder.
-bool PutInPlace(const QString& download, const QString& programDir, const QString& name);
+bool PutInPlace(const QString& download, const QString& programDir, const QString& name, mode_t fileMask);
 
 // Flushes the folder's entries (the renames) to the disk.
 bool FlushFolder(const QString& folder);

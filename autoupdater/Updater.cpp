@@ -71,8 +71,8 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
         emit clicked();
 }
 
-TFormUpdate::TFormUpdate(const QString& programDir, QWidget* parent)
-    : QWidget(parent), m_programDir(programDir)
+TFormUpdate::TFormUpdate(const QString& programDir, mode_t fileMask, QWidget* parent)
+    : QWidget(parent), m_programDir(programDir), m_fileMask(fileMask)
 {
     setObjectName(QStringLiteral("FormUpdate"));
     setWindowTitle(CaptionBase);
@@ -491,7 +491,7 @@ void TFormUpdate::Replacement()
     for (const QString& name : FileNames) {
         if (placed.contains(name))
             continue;
-        if (!Install::PutInPlace(TempDir + name, m_programDir, name)) {
+        if (!Install::PutInPlace(TempDir + name, m_programDir, name, m_fileMask)) {
             replaced = false;
             break;
         }
