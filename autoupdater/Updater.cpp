@@ -21,6 +21,7 @@
 #include "service/Keys.h"
 #include "Install.h"
 #include "News.h"
+#include "platform/file/SafeFile.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -497,7 +498,7 @@ void TFormUpdate::Replacement()
         }
         placed.insert(name);
     }
-    if (!Install::FlushFolder(m_programDir))
+    if (!SafeFile::FlushFolder(m_programDir))
         replaced = false;
     if (!replaced) {
         CopyFailed();

@@ -16,6 +16,7 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 #include "autoupdater/Install.h"
+#include "platform/file/SafeFile.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ private slots:
         const Stat downloaded = StatOf(download);
 
         QCOMPARE(Install::PutInPlace(download, app, QStringLiteral("a.bin"), Mask), placed);
-        QVERIFY(Install::FlushFolder(app));
+        QVERIFY(SafeFile::FlushFolder(app));
 
         QCOMPARE(ReadAll(outside), QByteArray("outside"));
         QCOMPARE(Entries(app), QStringList({"a.bin"}));   // no new file of its own left beside
@@ -180,9 +181,11 @@ private slots:
         QVERIFY(QDir().mkpath(temp));
         for (const char* name : {"a.txt", "b.txt", "other.txt"})
             WriteAll(QDir(temp).filePath(QLatin1String(name)), "download");
-        const QStringList kept = {".a.txt..new", ".a.txt.K3J9.new", ".a.txt.k3j9.tmp", ".c.txt.k3j9.new", "a.txt",
-                                  "a.txt.k3j9.new", "update.tmp"};
-        for (const QString& name : kept + QStringList({".a.txt.k3j9.new", ".b.txt.0.new"}))
+        // Names of the safe write's temporary files: of a listed name, an interrupted copy's;
+        // of another name or of another form, not this run's to remove.
+        const QStringList kept = {".a.txt.0123456789ABCDEF.tmp", ".a.txt.0123456789abcde.tmp",
+                                  ".a.txt.0123456789abcdef.new", ".c.txt.0123456789abcdef.tmp", "a.txt", "update.tmp"};
+        for (const QString& name : kept + QStringList({".a.txt.0123456789abcdef.tmp", ".b.txt.fedcba9876543210.tmp"}))
             if (name != QLatin1String("update.tmp"))
                 WriteAll(QDir(app).filePath(name), "file");
 
