@@ -4,8 +4,10 @@
 // CPU time and peak memory; the cost of the length scan of a file without an Info header and
 // of seeks in a file whose header claims an impossible frame count; the CPU share of one core
 // while playing; the wake-ups of the player's threads while nothing plays; and the time from
-// calling Open to the first sample handed to the output for a stream served on loopback. Each
-// figure is printed beside its target, with the machine's load when the run began.
+// calling Open to the first sample handed to the output for a stream served on loopback; and
+// how much a 150 MB stream raises the peak memory of a process that plays it (player_stream,
+// beside this program, streams one address). Each figure is printed beside its target, with
+// the machine's load when the run began.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -261,7 +263,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     QApplication app(argc, argv);
-    // Optional argument: the one figure to measure ("decode", "cpu", "idle" or "start").
+    // Optional argument: the one figure to measure ("decode", "cpu", "idle", "start" or "memory").
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
     TBASSPlayer::SetBoxFunction([](const QString& text, const QString&) {
@@ -457,6 +459,40 @@ int main(int argc, char** argv)
                     "median %.1f ms, worst %.1f ms\n",
                     starts, Median(totals) * 1000, Worst(totals) * 1000, Worst(totals) > 0.15 ? "  MISSES THE TARGET" : "",
                     Median(opens) * 1000, Worst(opens) * 1000, Median(firsts) * 1000, Worst(firsts) * 1000);
+
+    // 5. A stream's memory: a 150 MB stream (the 10-minute file without its Info header, over
+    // and over) played by a process of its own on loopback, at full speed; the rise of that
+    // process's peak resident memory from before the Open to its last byte, against the bytes.
+    if (wanted("memory")) {
+        QFile plainFile(plain);
+        plainFile.open(QIODevice::ReadOnly);
+        const QByteArray once = plainFile.readAll();
+        const qsizetype size = qsizetype(150) << 20;
+        QByteArray body;
+        body.reserve(size);
+        while (body.size() < size)
+            body += once.left(size - body.size());
+        LoopbackServer big(body);
+        body.clear();
+        body.squeeze();
+        const QString bigUrl = QString("http://127.0.0.1:%1/media/long.mp3").arg(big.port());
+        const QString helper = QCoreApplication::applicationDirPath() + "/player_stream";
+        std::vector<double> rises;
+        for (int i = 0; i < 3; ++i) {
+            QProcess p;
+            p.start(helper, {bigUrl, QString::number(size)});
+            if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+                std::fprintf(stderr, "player_stream failed\n");
+                return 1;
+            }
+            const QList<QByteArray> peaks = p.readAllStandardOutput().trimmed().split(' ');
+            rises.push_back((peaks.value(1).toDouble() - peaks.value(0).toDouble()) * 1024 / double(size));
+        }
+        std::printf("a %lld MB stream played by a process of its own, 3 runs: its peak resident memory rose by %s "
+                    "of the stream's bytes, worst %.1f %% (target <= 125 %%)%s\n",
+                    static_cast<long long>(size >> 20), qPrintable(Range(rises, 100, "%")), Worst(rises) * 100,
+                    Worst(rises) > 1.25 ? "  MISSES THE TARGET" : "");
+    }
     std::printf("machine load at the end (/proc/loadavg): %s\n", LoadAverage().constData());
     return 0;
 }

@@ -1,10 +1,10 @@
 #include "Playlist.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include "service/Data.h"
 #include "platform/PlatformError.h"
+#include "platform/file/ReadFile.h"
 #include "platform/file/SafeFile.h"
 #include "platform/text/Text.h"
 #include "platform/xml/XmlDocument.h"
@@ -140,9 +140,9 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 
 std::optional<QByteArray> ReadDocument(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    TReadFile file(path);
+    if (!file.Open())
+        throw EPlatformError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.ErrorText()));
     // The line is unscrambled block by block, up to its first line break; what follows the
     // block with the break is never read. A digit left over at a block's end is the first of
     // the next block's pairs.
@@ -151,9 +151,9 @@ std::optional<QByteArray> ReadDocument(const QString& path)
     qsizetype carried = 0;
     bool scrambled = true;
     for (;;) {
-        const qint64 got = file.read(block.data() + carried, block.size() - carried);
+        const qint64 got = file.Read(block.data() + carried, block.size() - carried);
         if (got < 0)
-            throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
+            throw EPlatformError(QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.ErrorText()));
         const char* const begin = block.constData();
         const qsizetype filled = carried + qsizetype(got);
         const char* lineEnd = begin + carried;

@@ -45,7 +45,8 @@ QString TitleOf(const QString& path);
 // file takes the name, and a failed write leaves an existing file as it was. Raises EPlatformError
 // with the I/O error's text.
 void WriteFile(const QString& path, const QByteArray& bytes);
-// The first line of an existing file, unscrambled; nullopt when it is not scrambled text.
+// The first line of an existing regular file (platform/file/ReadFile.h), unscrambled; nullopt
+// when it is not scrambled text.
 // Raises EPlatformError when the file cannot be opened or read.
 std::optional<QByteArray> ReadDocument(const QString& path);
 

@@ -4,8 +4,11 @@
 // programs' own, and the message loop runs as in the program, so a box shown after the
 // program was told to end would return at once here too.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,8 +16,10 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,6 +31,7 @@
 
 #include "CatalogueService.h"
 #include "client/Main.h"
+#include "OrdinaryUser.h"
 #include "ScratchDisk.h"
 #include "platform/ini/IniFile.h"
 #include "platform/ui/Application.h"
@@ -43,7 +49,7 @@ const QByteArray QuietSettings = "[Hlavni]\nAAPouzivat=1\nPomatovatFind=0\nPosle
 // Runs a main window from its start to its close through the program's own message loop and
 // gives the texts of the boxes it showed (each answered OK); a hang ends the loop after a
 // guard's time and shows as "<timed out>". `beforeClose` runs once the start-up is done.
-QStringList RunAndClose(const std::function<void()>& beforeClose = {})
+QStringList RunAndClose(const std::function<void(TFormMain*)>& beforeClose = {})
 {
     QStringList shown;
     QTimer answer;
@@ -60,7 +66,7 @@ QStringList RunAndClose(const std::function<void()>& beforeClose = {})
     form->show();
     QTimer::singleShot(0, form, [form, beforeClose] {
         if (beforeClose)
-            beforeClose();
+            beforeClose(form);
         form->close();
     });
     QTimer guard;
@@ -173,6 +179,40 @@ void ChangeByAnotherProgram(const QString& ini)
     QCOMPARE(::rename(QFile::encodeName(ini + ".other").constData(), QFile::encodeName(ini).constData()), 0);
 }
 
+// A FIFO that nothing may wait for: from `afterMs` on, a thread opens it for writing now and
+// then, which lets a reader blocked in opening it go on; Waited() tells whether one was.
+class FifoWatch
+{
+public:
+    FifoWatch(const QString& fifo, int afterMs) : m_name(QFile::encodeName(fifo))
+    {
+        m_thread = std::thread([this, afterMs] {
+            for (int waited = 0; !m_stop; waited += 50) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (waited < afterMs)
+                    continue;
+                const int fd = ::open(m_name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {   // someone reads it
+                    m_waited = true;
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~FifoWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool Waited() const { return m_waited; }
+
+private:
+    QByteArray m_name;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_waited{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestClose : public QObject
@@ -183,7 +223,9 @@ class TestClose : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(svc.listenOnBuiltIn());
+        // run again as an ordinary user, this program's parent serves (and holds the port)
+        if (!RunningAsOrdinaryUser())
+            QVERIFY(svc.listenOnBuiltIn());
         svc.setUpdateAnswer(QStringLiteral("12345"), false, QStringLiteral("0"), QString(), QStringLiteral("777"));
     }
 
@@ -203,6 +245,126 @@ private slots:
         QCOMPARE(shown, QStringList({"Unable to write to " + ini + "."}));
         QCOMPARE(ReadAll(ini), QuietSettings);
         disk.SetReadOnly(false);
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A phrase pasted with its line break (the field shows a blank there) is stored as the
+    // field shows it, and every other key of the close step is stored with it.
+    void pastedLineBreakCostsNoSetting()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const QString ini = config.filePath("MeloVizozi.ini");
+        WriteAll(ini, QuietSettings);
+        TFormMain::SetSettingsFileHook(ini);
+        Dialogs::SetBoxHook({});
+
+        QPoint place;
+        const QStringList shown = RunAndClose([&](TFormMain* form) {
+            QApplication::clipboard()->setText("ab\ncd");
+            form->edt_find->setFocus();
+            QTest::keyClick(form->edt_find, Qt::Key_V, Qt::ControlModifier);
+            place = form->pos();
+        });
+        QCOMPARE(shown, QStringList());
+        TIniFile file(ini);
+        QCOMPARE(file.ReadString("Hlavni", "PosledniFind", "<none>"), QStringLiteral("ab cd"));
+        QCOMPARE(file.ReadInteger("Okno", "Top", -1), place.y());
+        QCOMPARE(file.ReadInteger("Okno", "Left", -1), place.x());
+        QCOMPARE(file.ReadString("Playlisty", "Posledni", "<none>"), QStringLiteral("no"));
+        QCOMPARE(file.ReadString("Cesty", "PLS", "<none>"), QString());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A settings file or registry store that is not a file: a FIFO is never waited for and a
+    // device without end never read; the settings read as for a missing file, nothing is
+    // written through either, and the run goes to its end.
+    void settingsThatAreNoFile_data()
+    {
+        QTest::addColumn<QString>("store");   // settings, registry
+        QTest::addColumn<QString>("kind");    // fifo, endless (a link to /dev/zero)
+        QTest::addColumn<int>("boxes");       // "Unable to write to" the settings file
+        QTest::newRow("settings file a FIFO") << "settings" << "fifo" << 2;
+        QTest::newRow("settings file a link to an endless device") << "settings" << "endless" << 2;
+        QTest::newRow("registry store a FIFO") << "registry" << "fifo" << 0;
+    }
+    void settingsThatAreNoFile()
+    {
+        QFETCH(QString, store);
+        QFETCH(QString, kind);
+        QFETCH(int, boxes);
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        QVERIFY(QDir().mkdir(config.filePath("MeloVizozi")));
+        const QString ini = config.filePath("MeloVizozi.ini");
+        const QString odd = store == "settings" ? ini : config.filePath("MeloVizozi/registry.ini");
+        if (store != "settings")
+            WriteAll(ini, QuietSettings);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(odd).constData(), 0644), 0);
+        else
+            QVERIFY(QFile::link("/dev/zero", odd));
+        TFormMain::SetSettingsFileHook(ini);
+        Dialogs::SetBoxHook({});
+
+        QStringList shown;
+        bool waited = false;
+        {
+            FifoWatch watch(odd, 10000);
+            shown = RunAndClose();
+            waited = kind == "fifo" && watch.Waited();
+        }
+        QVERIFY2(!waited, "the program waited for a FIFO");
+        QCOMPARE(shown, QStringList(boxes, "Unable to write to " + ini + "."));
+        const QFileInfo after(odd);
+        QVERIFY(kind == "fifo" ? after.isSymLink() == false && !after.isFile() && after.exists()
+                               : after.symLinkTarget() == "/dev/zero");
+        if (store != "settings")   // the settings file as a run writes it
+            QCOMPARE(TIniFile(ini).ReadString("Playlisty", "Posledni", "<none>"), QStringLiteral("no"));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Files their user may not write, in folders the user may write, run as a user whom
+    // permission bits stop: Ctrl+S over a protected playlist file and the close step over a
+    // protected settings file each show their box and leave the file as it was.
+    void protectedFilesAreNotReplaced_data()
+    {
+        QTest::addColumn<QString>("file");   // playlist, settings
+        QTest::newRow("Ctrl+S over a playlist file") << "playlist";
+        QTest::newRow("close step over the settings file") << "settings";
+    }
+    void protectedFilesAreNotReplaced()
+    {
+        RUN_AS_ORDINARY_USER();
+        QFETCH(QString, file);
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const QString ini = config.filePath("MeloVizozi.ini");
+        const QString list = config.filePath("list.kpl");
+        const QString target = file == "playlist" ? list : ini;
+        WriteAll(ini, QuietSettings);
+        WriteAll(list, "old playlist");
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0444), 0);
+        const QByteArray before = ReadAll(target);
+        TFormMain::SetSettingsFileHook(ini);
+        Dialogs::SetBoxHook({});
+
+        const QStringList shown = RunAndClose([&](TFormMain* form) {
+            if (file != "playlist")
+                return;
+            form->InsertPlaylistRow(-1, "A", {"1:00", "http://a/a.mp3", "a"}, -1);
+            form->SetPlaylistPath(list);
+            QApplication::setActiveWindow(form);
+            QTest::keyClick(form, Qt::Key_S, Qt::ControlModifier);
+        });
+        QCOMPARE(shown, QStringList(file == "playlist" ? "Cannot write file \"" + list + "\". Permission denied."
+                                                       : "Unable to write to " + ini + "."));
+        QCOMPARE(ReadAll(target), before);
+        QCOMPARE(QFileInfo(target).permissions() & QFileDevice::WriteUser, QFileDevice::Permissions());
+        QStringList left = QDir(config.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        left.removeAll("MeloVizozi");   // the registry store's folder
+        left.sort();
+        QCOMPARE(left, QStringList({"MeloVizozi.ini", "list.kpl"}));
         qunsetenv("XDG_CONFIG_HOME");
     }
 
@@ -258,7 +420,11 @@ private slots:
                     beforeClose();
                 QVERIFY2(installed.end(SIGTERM), "the program did not end by itself on the signal");
             } else {
-                QCOMPARE(RunAndClose(beforeClose), QStringList());
+                QCOMPARE(RunAndClose([&](TFormMain*) {
+                             if (beforeClose)
+                                 beforeClose();
+                         }),
+                         QStringList());
             }
         };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,6 +14,17 @@
 #include "platform/ini/IniStore.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/Text.h"
+
+namespace {
+
+// The store's clock set two seconds and more ahead, until the end of the scope.
+struct LaterClock
+{
+    LaterClock() { IniStore::SetClockHook([] { return QDateTime::currentMSecsSinceEpoch() * 1000000 + 3000000000LL; }); }
+    ~LaterClock() { IniStore::SetClockHook({}); }
+};
+
+} // namespace
 
 class TestIni : public QObject
 {
@@ -203,16 +215,47 @@ private slots:
                  QByteArray("; comment\r\n[Hlavni]\r\nAAPouzivat=1\r\nPosledniFind=x\r\n\r\n[Cesty]\r\nPLS=3\r\n"));
     }
 
-    void lineBreakWriteFailsWhole()
+    // A value that one line cannot hold keeps its text with each line break as a space, in
+    // the settings file and the registry store alike, and costs no other value of its write;
+    // a section or key with a line break (never one of the program's) still fails whole.
+    void lineBreaksInAValueBecomeSpaces()
     {
         const QString file = Path("breaks.ini");
         TIniFile ini(file);
-        ini.WriteBool("Hlavni", "AAPouzivat", true);
+        ini.WriteValues({{"Okno", "Top", "5"},
+                         {"Playlisty", "Posledni", "/a\n[Hlavni]\nAAPouzivat=0"},
+                         {"Hlavni", "PosledniFind", "ab\r\ncd\ref\n"},
+                         {"Okno", "Left", "7"}});
+        QCOMPARE(ReadAll(file), QByteArray("[Okno]\nTop=5\nLeft=7\n[Playlisty]\nPosledni=/a [Hlavni] AAPouzivat=0\n"
+                                           "[Hlavni]\nPosledniFind=ab cd ef \n"));
         const QByteArray before = ReadAll(file);
-        QVERIFY_THROWS_EXCEPTION(EPlatformError,
-                                 ini.WriteString("Playlisty", "Posledni", "/a\n[Hlavni]\nAAPouzivat=0"));
         QVERIFY_THROWS_EXCEPTION(EPlatformError, ini.WriteString("Cesty", "a=b", "x"));
+        QVERIFY_THROWS_EXCEPTION(EPlatformError, ini.WriteValues({{"Okno", "Top", "6"}, {"Cesty\n[Okno]", "k", "x"}}));
         QCOMPARE(ReadAll(file), before);
+
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        TRegistry reg;
+        QVERIFY(reg.OpenKey("\\Software\\MDRV\\InstallData\\English\\", true));
+        reg.WriteString("HashCode", "41\n42");
+        QCOMPARE(reg.ReadString("HashCode"), QStringLiteral("41 42"));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A file changed within the last two seconds is read again at every look, however it
+    // looks (a file system that keeps times coarsely hides a second change in that time);
+    // later, the text read is used again while the file looks the same. The store's clock is
+    // set, rather than waited for.
+    void justChangedFileIsReadAgain()
+    {
+        const QString file = Path("settle.ini");
+        WriteAll(file, "[Okno]\nLeft=1\n");
+        IniStore::Document first, second;
+        QVERIFY(IniStore::Load(file, first) && IniStore::Load(file, second));
+        QVERIFY2(first.source != second.source, "a file written just now was not read again");
+        const LaterClock later;
+        QVERIFY(IniStore::Load(file, first) && IniStore::Load(file, second));
+        QVERIFY2(first.source == second.source, "an unchanged file was read again");
     }
 
     void twoObjectsSeeEachOther()
@@ -240,7 +283,8 @@ private slots:
             files << Path(QStringLiteral("other%1.ini").arg(i));
             WriteAll(files[i], "[Okno]\nLeft=120\n");
         }
-        QTest::qWait(2100);   // older than the two seconds in which a file counts as just written
+        // as it is two seconds on, once a file no longer counts as just written
+        const LaterClock later;
         for (const QString& file : files)
             QCOMPARE(TIniFile(file).ReadInteger("Okno", "Left", -1), 120);
         for (int i = 0; i < ways.size(); ++i) {

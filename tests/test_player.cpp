@@ -930,6 +930,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= 2800, 3000);
     }
 
+    // A stream of about 1 MB, kept in blocks of 256 KB as it arrives: played whole, the output
+    // carries every sample of the recording; a seek to just past each block's start lands there.
+    void streamAcrossItsBlocksIsTheRecording()
+    {
+        const double seconds = 25.0;
+        const QByteArray mp3 = EncodeSweep(seconds, 44100, 2, {"-b", "320"});
+        QVERIFY(mp3.size() > 4 * 256 * 1024 * 9 / 10);
+        const QString file = WriteMp3(m_dir.path(), "blocks", mp3);
+        m_service.serveFile("/media/blocks.mp3", file);
+        const QString raw = m_dir.path() + "/blocks.raw";
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(raw));
+        qputenv("SDL_DISKAUDIODELAY", "0");   // the output as fast as the decoder goes
+        auto readRaw = [&raw] {
+            QFile out(raw);
+            return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+        };
+        auto firstSound = [](const QByteArray& pcm) {
+            const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+            qint64 first = 0;
+            while (first < pcm.size() / 2 && samples[first] == 0)
+                ++first;
+            return first;
+        };
+        {
+            TBASSPlayer player;
+            QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+            QVERIFY(player.Open(Url("media/blocks.mp3")));
+            player.Play();
+            QVERIFY(ends.wait(20000));
+            QCOMPARE(player.GetDownloadedBytes(), quint32(mp3.size()));
+            QVERIFY2(qAbs(player.GetLengthMs() - seconds * 1000) <= seconds * 20, qPrintable(QString::number(player.GetLengthMs())));
+        }
+        // The output fills with silence wherever it outran the decoder: the samples that are
+        // not zero are the recording's, each of them, in order.
+        auto sounding = [](const qint16* samples, qint64 count) {
+            QVector<qint16> out;
+            for (qint64 i = 0; i < count; ++i)
+                if (samples[i] != 0)
+                    out.append(samples[i]);
+            return out;
+        };
+        const QByteArray pcm = readRaw();
+        const QVector<qint16> written = sounding(reinterpret_cast<const qint16*>(pcm.constData()), pcm.size() / 2);
+        const QVector<qint16> decoded = Decode(file);
+        const QVector<qint16> expected = sounding(decoded.constData(), decoded.size());
+        QVERIFY(expected.size() > 44100 * 2 * 24);
+        for (qint64 i = 0; i < expected.size(); ++i)
+            if (i >= written.size() || written[i] != expected[i])
+                QFAIL(qPrintable(QString("sounding sample %1 of %2: %3, expected %4").arg(i).arg(expected.size())
+                                     .arg(i < written.size() ? QString::number(written[i]) : "none").arg(expected[i])));
+        QCOMPARE(written.size(), expected.size());
+
+        for (int block = 1; block < 4; ++block) {
+            const quint32 target = quint32(block * 256 * 1024 * 8 / 320) + 50;   // 320 kbit/s: bytes * 8 / 320 ms
+            {
+                TBASSPlayer player;
+                QVERIFY(player.Open(Url("media/blocks.mp3")));
+                QTRY_COMPARE_WITH_TIMEOUT(player.GetDownloadedBytes(), quint32(mp3.size()), 5000);
+                QVERIFY(player.SeekMs(target));
+                player.Play();
+                QTRY_VERIFY_WITH_TIMEOUT(player.GetPositionMs() >= target + 400, 5000);
+            }
+            const QByteArray after = readRaw();
+            const double landed = Shaped::SecondOfTone(Shaped::ToneAt(after, 2, 44100, firstSound(after) / 2, 44100 / 5)) - 0.1;
+            QVERIFY2(qAbs(landed - target / 1000.0) <= 0.1,
+                     qPrintable(QString("block %1: landed at %2 s, seek to %3 ms").arg(block).arg(landed).arg(target)));
+        }
+        qunsetenv("SDL_DISKAUDIODELAY");
+        qputenv("SDL_AUDIODRIVER", "dummy");
+    }
+
     void writtenPcmIsTheRecording_data()
     {
         QTest::addColumn<int>("volume");

@@ -19,6 +19,9 @@ namespace {
 // A local file is read in blocks of this size.
 constexpr size_t FileBlock = 64 * 1024;
 
+// A network stream's bytes are kept in blocks of this size.
+constexpr qint64 NetBlock = 256 * 1024;
+
 // Guards the limits and the agent, which the GUI thread sets and each new stream copies.
 std::mutex g_limitsLock;
 NetLimits g_limits;
@@ -128,14 +131,25 @@ void StreamSource::SetObserver(qint64 from, Observer observer)
     Observe();
 }
 
+template <typename Run>
+void StreamSource::ForEachRun(qint64 from, qint64 to, Run run) const
+{
+    while (from < to) {
+        const qint64 at = from % NetBlock;
+        const qint64 n = std::min(NetBlock - at, to - from);
+        run(m_blocks[size_t(from / NetBlock)].get() + at, size_t(n));
+        from += n;
+    }
+}
+
 // The observer's calls for what arrived since its last one; m_mutex is held.
 void StreamSource::Observe()
 {
     if (!m_observer)
         return;
-    const qint64 size = qint64(m_data.size());
+    const qint64 size = m_downloaded;
     if (size > m_observed) {
-        m_observer(m_data.data() + m_observed, size_t(size - m_observed), false, false);
+        ForEachRun(m_observed, size, [this](const char* data, size_t n) { m_observer(data, n, false, false); });
         m_observed = size;
     }
     if (m_finished && !m_endObserved) {
@@ -214,18 +228,22 @@ ssize_t StreamSource::ReadNet(char* buffer, size_t bytes)
 {
     std::unique_lock lock(m_mutex);
     const qint64 pos = m_readPos;
-    auto ready = [&] { return m_abort || m_finished || qint64(m_data.size()) > pos; };
+    auto ready = [&] { return m_abort || m_finished || m_downloaded > pos; };
     if (m_readDeadline == Clock::time_point::max())
         m_cv.wait(lock, ready);
     else if (!m_cv.wait_until(lock, m_readDeadline, ready))
         return -1;
     if (m_abort)
         return -1;
-    const qint64 have = qint64(m_data.size()) - pos;
+    const qint64 have = m_downloaded - pos;
     if (have <= 0)
         return 0;   // the download has ended and everything that arrived has been read
     const size_t n = size_t(std::min<qint64>(have, qint64(bytes)));
-    std::memcpy(buffer, m_data.data() + pos, n);
+    char* to = buffer;
+    ForEachRun(pos, pos + qint64(n), [&to](const char* data, size_t run) {
+        std::memcpy(to, data, run);
+        to += run;
+    });
     m_readPos = pos + qint64(n);
     return ssize_t(n);
 }
@@ -267,16 +285,29 @@ void StreamSource::Wake()
         waker();
 }
 
+// The bytes go into the last block's room past m_downloaded, which no reader touches, and
+// into new blocks; only adding a block and publishing the new length take the lock.
 void StreamSource::OnBody(const char* data, size_t size, qint64 declared)
 {
+    const qint64 from = m_downloaded;
+    const qint64 to = from + qint64(size);
+    const size_t blocks = size_t((to + NetBlock - 1) / NetBlock);
+    while (m_blocks.size() < blocks) {
+        auto block = std::make_unique_for_overwrite<char[]>(size_t(NetBlock));
+        std::lock_guard lock(m_mutex);
+        m_blocks.push_back(std::move(block));
+    }
+    ForEachRun(from, to, [&data](char* at, size_t n) {
+        std::memcpy(at, data, n);
+        data += n;
+    });
     {
         std::lock_guard lock(m_mutex);
         if (!m_connected) {
             m_declared = declared;
             m_connected = true;
         }
-        m_data.insert(m_data.end(), data, data + size);
-        m_downloaded = qint64(m_data.size());
+        m_downloaded = to;
         Observe();
     }
     Wake();

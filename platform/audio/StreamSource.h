@@ -36,8 +36,10 @@ NetLimits CurrentNetLimits();
 void SetNetLimitsHook(NetLimits limits);
 
 // The bytes of one recording: a local file read as the decoder asks for them, or a network
-// stream kept in memory as it downloads (up to the size limit above; the buffer grows with
-// what arrives, never with what the server declares).
+// stream kept in memory as it downloads (up to the size limit above). A stream's bytes are
+// kept in blocks of a fixed size that are added as bytes arrive and never moved, so nothing
+// that has arrived is copied again; the memory follows what arrives, never what the server
+// declares.
 //
 // Threads: a network source is a transfer of the HTTP component (THTTPStream), whose thread
 // appends to the buffer; it is started and stopped on the GUI thread (FromUrl, Abort, the
@@ -103,6 +105,10 @@ private:
     ssize_t ReadNet(char* buffer, size_t bytes);
     void Wake();
     void Observe();
+    // Calls `run(data, size)` for each piece of the stream's bytes [from, to) as the blocks
+    // hold them; m_mutex is held (or, for bytes past m_downloaded, the transfer thread runs).
+    template <typename Run>
+    void ForEachRun(qint64 from, qint64 to, Run run) const;
 
     // The transfer's sink, on the transfer thread.
     void OnBody(const char* data, size_t size, qint64 declared) override;
@@ -118,7 +124,10 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::vector<char> m_data;              // a network stream's bytes; guarded by m_mutex
+    // A network stream's bytes, block after block (NetBlock bytes each, the last one filling):
+    // readers take the bytes below m_downloaded under m_mutex; the transfer thread fills the
+    // last block beyond m_downloaded without it and adds blocks under it.
+    std::vector<std::unique_ptr<char[]>> m_blocks;
     std::function<void()> m_waker;         // guarded by m_mutex
     Observer m_observer;                   // guarded by m_mutex, as are:
     qint64 m_observed = 0;                 //   the offset up to which it has been called

@@ -16,12 +16,12 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
 
 namespace {
 
-// A line break would split the line and change other sections and keys, and '=' in a key or
-// ']' in a section would make another line of it: such a write fails as a whole and leaves
-// the file as it was.
+// A line break in a section or a key, '=' in a key or ']' in a section would make another
+// line of it (the program's names never hold one): such a write fails as a whole and leaves
+// the file as it was. A value with line breaks is stored on one line (IniStore::SetValues).
 void CheckWritable(const QString& fileName, const IniStore::Assignment& a)
 {
-    for (const QString* part : {&a.section, &a.key, &a.value}) {
+    for (const QString* part : {&a.section, &a.key}) {
         if (part->contains(u'\n') || part->contains(u'\r'))
             throw EPlatformError(QStringLiteral("Unable to write to %1").arg(fileName));
     }

@@ -16,6 +16,7 @@
 #include <QHash>
 
 #include "PlatformError.h"
+#include "file/ReadFile.h"
 #include "file/SafeFile.h"
 #include "text/Text.h"
 
@@ -267,6 +268,18 @@ int LastByte(const Source* s)
     return s && s->size() > 0 ? static_cast<unsigned char>(s->bytes.back()) : -1;
 }
 
+// The value as one line holds it: each line break (CR LF, CR or LF) a space.
+QString OneLine(const QString& value)
+{
+    if (!value.contains(u'\n') && !value.contains(u'\r'))
+        return value;
+    QString line = value;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    line.replace(u'\r', u' ');
+    line.replace(u'\n', u' ');
+    return line;
+}
+
 // `removed` bytes at `at` replaced by `insert`.
 struct Edit
 {
@@ -344,11 +357,17 @@ Stamp StampOf(const struct stat& st)
 
 // A file whose last change lies two seconds back or more: a later change gives it a newer
 // time even where the file system keeps times in whole seconds.
+std::function<qint64()>& ClockHook()
+{
+    static std::function<qint64()> hook;
+    return hook;
+}
+
 bool Settled(const Stamp& stamp)
 {
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 limit = Nanoseconds(now) - 2000000000LL;
+    const qint64 limit = (ClockHook() ? ClockHook()() : Nanoseconds(now)) - 2000000000LL;
     return stamp.modified < limit && stamp.changed < limit;
 }
 
@@ -365,28 +384,6 @@ QHash<QString, CachedFile>& Cache()
     return files;
 }
 
-// The open file's bytes, in one read of the size it has (and on to its end, should it have
-// grown meanwhile).
-bool ReadFile(int fd, const struct stat& st, QByteArray& bytes)
-{
-    bytes = QByteArray(S_ISREG(st.st_mode) ? qsizetype(st.st_size) : 0, Qt::Uninitialized);
-    qsizetype filled = 0;
-    for (;;) {
-        if (filled == bytes.size())
-            bytes.resize(filled + 65536);
-        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        filled += n;
-    }
-    bytes.truncate(filled);
-    return true;
-}
-
 [[noreturn]] void RaiseWriteError(const QString& fileName)
 {
     throw EPlatformError(QStringLiteral("Unable to write to %1").arg(fileName));
@@ -398,9 +395,8 @@ bool Load(const QString& fileName, Document& text)
 {
     text = Document();
     QHash<QString, CachedFile>& cache = Cache();
-    const QByteArray name = QFile::encodeName(fileName);
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         cache.remove(fileName);
         return false;
     }
@@ -411,26 +407,25 @@ bool Load(const QString& fileName, Document& text)
     }
     cache.remove(fileName);
 
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat before {};
-    struct stat after {};
+    TReadFile file(fileName);
     auto source = std::make_shared<Source>();
-    if (::fstat(fd, &before) != 0 || !ReadFile(fd, before, source->bytes)) {
-        ::close(fd);
+    if (!file.Open() || !file.ReadAll(source->bytes))
         return false;
-    }
     Scan(*source);
     // Kept only when nothing changed the file while it was read.
-    if (::fstat(fd, &after) == 0 && StampOf(before) == StampOf(after) && Settled(StampOf(after))) {
+    struct stat after {};
+    if (file.StatusNow(after) && StampOf(file.Status()) == StampOf(after) && Settled(StampOf(after))) {
         if (cache.size() >= 4)
             cache.clear();
         cache.insert(fileName, {StampOf(after), source});
     }
-    ::close(fd);
     text.source = std::move(source);
     return true;
+}
+
+void SetClockHook(std::function<qint64()> now)
+{
+    ClockHook() = std::move(now);
 }
 
 void LoadForWrite(const QString& fileName, Document& text)
@@ -560,7 +555,7 @@ bool SetValues(Document& text, const QList<Assignment>& values)
     QList<QPair<QString, QByteArray>> newSections;   // (folded name, its lines), added at the end
     for (const Pending& w : wanted) {
         const Assignment& a = *w.first;
-        const QByteArray valueBytes = Text::ToCp1250(*w.value);
+        const QByteArray valueBytes = Text::ToCp1250(OneLine(*w.value));
         const QByteArray line = Text::ToCp1250(a.key.trimmed() + u'=') + valueBytes + eol;
         const qsizetype section = FindSection(text, a.section);
         if (section < 0) {

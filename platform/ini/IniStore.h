@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QList>
@@ -24,15 +25,21 @@ struct Document
     std::shared_ptr<const Source> source;   // none: no lines
 };
 
-// The file's text; false (and no lines) when the file is missing or cannot be read.
+// The file's text; false (and no lines) when the file is missing or cannot be read, and
+// when it is not a regular file (file/ReadFile.h: a FIFO or a device is never waited for or
+// read without end; a settings file that is not a file gives every key its default).
 // A file read before is not read again while it is the same file with the same size and
 // the same change times (a rewrite by any program changes one of them); a file changed
 // within the last two seconds is always read again, so that file systems that keep times
 // coarsely do not hide a change.
 bool Load(const QString& fileName, Document& text);
+// For tests: the wall clock (nanoseconds since the epoch) against which a file's change counts
+// as within the last two seconds; none: the system's.
+void SetClockHook(std::function<qint64()> now);
 // The file's text for a change that will be saved: a missing file gives no lines, an
-// existing file that cannot be read raises EPlatformError("Unable to write to <fileName>")
-// (so that a write never replaces what could not be read).
+// existing file that cannot be read, a FIFO, a device or a folder included, raises
+// EPlatformError("Unable to write to <fileName>") (so that a write never replaces what could
+// not be read, and nothing is written through what is not a regular file).
 void LoadForWrite(const QString& fileName, Document& text);
 // Writes the whole text with SafeFile::Write (every byte on the disk before the rename, the
 // old file whole on any failure); raises EPlatformError("Unable to write to <fileName>") on any failure.
@@ -51,7 +58,8 @@ QString Value(const Document& text, qsizetype line);
 qsizetype EnsureSection(Document& text, const QString& section);
 // Sets the key's value, adding the key after the last line of its section that is not blank
 // (and the section at the end) when missing. Line ends added are the file's own ("\r\n" when
-// any line has one, else "\n").
+// any line has one, else "\n"). A value that one line cannot hold is stored with each of its
+// line breaks (CR LF, CR or LF) as a space, as a one-line field shows it.
 void SetValue(Document& text, const QString& section, const QString& key, const QString& value);
 
 struct Assignment

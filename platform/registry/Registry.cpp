@@ -115,7 +115,7 @@ QString TRegistry::ReadString(const QString& name) const
 
 void TRegistry::WriteString(const QString& name, const QString& value)
 {
-    if (!m_open || !m_writable || !NameFits(name) || value.contains(u'\n') || value.contains(u'\r'))
+    if (!m_open || !m_writable || !NameFits(name))
         throw EPlatformError(QStringLiteral("Failed to set data for '%1'").arg(name));
     IniStore::Document store;
     IniStore::LoadForWrite(StoreFile(), store);

@@ -5,7 +5,9 @@
 // The user's registry (HKEY_CURRENT_USER string values) as a small file store under
 // $XDG_CONFIG_HOME (default ~/.config). Key paths keep the designed form, for example
 // "\Software\MDRV\InstallData\English\". Reading never creates anything; writing creates the
-// key. Writes go through a temporary file and a rename. GUI thread only.
+// key. The store is read and written as the settings file is (ini/IniFile.h): only a regular
+// file is read, a safe write replaces it, and a value that one line cannot hold is stored with
+// each line break as a space. GUI thread only.
 class TRegistry
 {
 public:

@@ -1,7 +1,8 @@
 // The settings-file reader and writer on a real file. The input is the file's bytes, then
 // (each after a NUL byte, all optional) the section, the key and the value of one write.
-// - A write either raises EPlatformError and leaves the file's bytes as they were, or it
-//   reads back as written (trimmed) and every other line stays byte for byte: the file is the
+// - A write either raises EPlatformError and leaves the file's bytes as they were (only for a
+//   section or key that one line cannot hold), or it reads back as written (trimmed, each line
+//   break of the value a space) and every other line stays byte for byte: the file is the
 //   old lines with one line replaced, one line inserted, or a section and its key appended.
 // - Reading the file never changes it.
 // - That write, one into the section "Okno" and a second key of the same section written as
@@ -92,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const EPlatformError&) {
         FUZZ_CHECK(ReadAll(path) == file);
         const bool refused = section.contains(u'\n') || section.contains(u'\r') || section.contains(u']')
-            || key.contains(u'\n') || key.contains(u'\r') || key.contains(u'=') || value.contains(u'\n')
-            || value.contains(u'\r');
+            || key.contains(u'\n') || key.contains(u'\r') || key.contains(u'=');
         FUZZ_CHECK(refused);
         return 0;
     }
@@ -104,8 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool plainName = !section.isEmpty() && section == section.trimmed() && !key.isEmpty()
         && key == key.trimmed() && !key.startsWith(u';') && !key.startsWith(u'#') && !key.startsWith(u'[')
         && !section.startsWith(u'[');
+    QString oneLine = value;
+    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace(u'\r', u' ').replace(u'\n', u' ');
     if (plainName)
-        FUZZ_CHECK(read == Text::FromCp1250(Text::ToCp1250(value)).trimmed());
+        FUZZ_CHECK(read == Text::FromCp1250(Text::ToCp1250(oneLine)).trimmed());
 
     const QString second = key + QStringLiteral("2");
     if (plainName && !file.endsWith('\r') && Text::FromCp1250(Text::ToCp1250(section + key)) == section + key) {

@@ -10,6 +10,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+const char* const ChildMark = "MELO_ORDINARY_USER_CHILD";
+
+} // namespace
+
+bool RunningAsOrdinaryUser()
+{
+    return qEnvironmentVariableIsSet(ChildMark);
+}
+
 bool RanAsOrdinaryUser(const char* file, int line)
 {
     if (::geteuid() != 0)
@@ -34,6 +45,7 @@ bool RanAsOrdinaryUser(const char* file, int line)
     env.insert(QStringLiteral("TMPDIR"), home.path());
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.insert(QString::fromLatin1(ChildMark), QStringLiteral("1"));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);

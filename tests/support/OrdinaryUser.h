@@ -13,6 +13,10 @@
 // or a skip, and returns true (the caller returns). Otherwise: false.
 bool RanAsOrdinaryUser(const char* file, int line);
 
+// True in such a child. Its parent still runs: what the parent serves (the local catalogue
+// service on the built-in address) the child uses, rather than serving it again.
+bool RunningAsOrdinaryUser();
+
 #define RUN_AS_ORDINARY_USER()                          \
     do {                                                \
         if (RanAsOrdinaryUser(__FILE__, __LINE__))      \
