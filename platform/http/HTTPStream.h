@@ -33,8 +33,8 @@ public:
         virtual void OnBody(const char* data, size_t size, qint64 declared) = 0;
         // Once, at the end: `complete` when the server sent its whole answer within the bound;
         // a failure, a stall, a bound passed, an abort or the end of all transfers
-        // (THTTPGet::EndTransfers) is not complete. A transfer that cannot start ends at once,
-        // on the calling thread.
+        // (THTTPGet::EndTransfers) is not complete. A transfer started after the end of all
+        // transfers ends at once, on the calling thread.
         virtual void OnEnd(bool complete) = 0;
 
     protected:
