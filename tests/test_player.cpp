@@ -821,7 +821,7 @@ private slots:
 
     // Recordings whose format changes part-way play on to their end. Their length is what
     // plays, as a file and as a stream that arrives at once or slowly (each frame in time at its
-    // own rate); the last second can be sought, and play from there never passes the length.
+    // own rate); a seek to the last second lands there, and play from there ends at the length.
     void formatChanges_data()
     {
         QTest::addColumn<QByteArray>("mp3");
@@ -855,8 +855,8 @@ private slots:
             QVERIFY2(player.SeekMs(quint32(truth) - 1000), qPrintable(name));
             player.Play();
             QVERIFY2(ends.wait(5000), qPrintable(name));
-            QVERIFY2(player.GetPositionMs() <= player.GetLengthMs() + tolerance,
-                     qPrintable(QString("%1: ended at %2 ms of %3 ms").arg(name).arg(player.GetPositionMs()).arg(player.GetLengthMs())));
+            QVERIFY2(qAbs(player.GetPositionMs() - truth) <= tolerance,
+                     qPrintable(QString("%1: ended at %2 ms, %3 ms play").arg(name).arg(player.GetPositionMs()).arg(truth)));
             QVERIFY(m_boxes.isEmpty());
         }
     }

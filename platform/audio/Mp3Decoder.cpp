@@ -162,7 +162,13 @@ void FrameCount::Feed(const char* data, size_t size)
         const qint64 at = m_begin + qint64(mpg123_framepos(m_mh));
         if (m_firstAt < 0)
             m_firstAt = at;
-        m_ticks += qint64(std::max(mpg123_spf(m_mh), 0)) * (info.rate > 0 ? TickRate / info.rate : m_ticksPerFrame);
+        const qint64 ticks = qint64(std::max(mpg123_spf(m_mh), 0)) * (info.rate > 0 ? TickRate / info.rate : m_ticksPerFrame);
+        if ((m_runs.empty() || m_runs.back().ticksPerFrame != ticks) && m_runs.size() < MaxRuns) {
+            std::lock_guard lock(m_runsLock);
+            m_runs.push_back({m_frames, m_ticks, ticks});
+        }
+        ++m_frames;
+        m_ticks += ticks;
         m_samples = m_ticks / m_ticksPerFrame;
         m_countedEnd = at + 4 + qint64(bytes);
     }
@@ -198,21 +204,44 @@ qint64 FrameCount::OffsetOfFrame(qint64 frame) const
 
 namespace {
 // A local file's frames from `begin` (the reader's offset 0) to its end, counted as a stream's
-// are, in frames of the output's `rate`; 0 when they cannot be. The reader is left where it was.
-qint64 CountFile(StreamSource* source, qint64 begin, long flags, long rate)
+// are, in frames of the output's `rate` (its length is 0 when they cannot be counted). The
+// reader is left where it was.
+std::unique_ptr<FrameCount> CountFile(StreamSource* source, qint64 begin, long flags, long rate)
 {
-    FrameCount count(begin, flags, rate, -1, 0, 0);
+    auto count = std::make_unique<FrameCount>(begin, flags, rate, -1, 0, 0);
     const off_t reading = StreamSource::Seek(source, 0, SEEK_CUR);
     if (reading >= 0 && StreamSource::Seek(source, 0, SEEK_SET) == 0) {
         std::vector<char> block(64 * 1024);
         for (ssize_t got; (got = StreamSource::Read(source, block.data(), block.size())) > 0;)
-            count.Feed(block.data(), size_t(got));
-        count.End(true);
+            count->Feed(block.data(), size_t(got));
+        count->End(true);
     }
     StreamSource::Seek(source, reading, SEEK_SET);
-    return count.LengthFrames(-1);
+    return count;
 }
 } // namespace
+
+bool FrameCount::FrameAt(qint64 frame, qint64* index) const
+{
+    std::lock_guard lock(m_runsLock);
+    if (m_runs.size() < 2 || frame < 0)
+        return false;
+    const qint64 ticks = frame * m_ticksPerFrame;
+    const auto after = std::upper_bound(m_runs.begin(), m_runs.end(), ticks, [](qint64 t, const Run& r) { return t < r.ticks; });
+    const Run& run = *std::prev(after);
+    *index = run.index + (ticks - run.ticks) / std::max<qint64>(run.ticksPerFrame, 1);
+    return true;
+}
+
+qint64 FrameCount::StartOfFrame(qint64 index) const
+{
+    std::lock_guard lock(m_runsLock);
+    if (m_runs.empty() || index < 0)
+        return 0;
+    const auto after = std::upper_bound(m_runs.begin(), m_runs.end(), index, [](qint64 i, const Run& r) { return i < r.index; });
+    const Run& run = *std::prev(after);
+    return (run.ticks + (index - run.index) * run.ticksPerFrame) / m_ticksPerFrame;
+}
 
 bool Mp3Decoder::Usable()
 {
@@ -337,7 +366,8 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
                && mpg123_length(d->m_mh) > 0) {
         // libmpg123's scan indexes the frames for seeking, but counts a frame of another rate
         // in samples of the first; the count takes each in time at its own rate.
-        const qint64 counted = CountFile(source, begin, flags, d->m_rate);
+        d->m_scan = CountFile(source, begin, flags, d->m_rate);
+        const qint64 counted = d->m_scan->LengthFrames(-1);
         d->m_lengthFrames = counted > 0 ? counted : qint64(mpg123_length(d->m_mh));
         scanned = true;
     } else if (d->m_audioBytes > 0 && info.bitrate > 0) {
@@ -393,9 +423,16 @@ qint64 Mp3Decoder::SeekFrame(qint64 frame)
     if (frame < 0 || frame > most)
         return -1;
     const off_t before = mpg123_tell(m_mh);
-    const off_t at = mpg123_seek(m_mh, off_t(frame), SEEK_SET);
-    if (at >= 0 && qint64(at) <= most)
+    const FrameCount* count = m_count ? m_count.get() : m_scan.get();
+    qint64 index = 0;
+    if (count && count->FrameAt(frame, &index)) {
+        const off_t reached = mpg123_seek_frame(m_mh, off_t(index), SEEK_SET);
+        const qint64 at = reached >= 0 ? count->StartOfFrame(qint64(reached)) : -1;
+        if (at >= 0 && at <= most)
+            return at;
+    } else if (const off_t at = mpg123_seek(m_mh, off_t(frame), SEEK_SET); at >= 0 && qint64(at) <= most) {
         return qint64(at);
+    }
     if (before >= 0)
         mpg123_seek(m_mh, before, SEEK_SET);
     return -1;

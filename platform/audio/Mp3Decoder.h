@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <QtGlobal>
 
@@ -46,7 +48,25 @@ public:
     // Where a frame lies in the bytes counted so far, in proportion; -1 beyond them.
     qint64 OffsetOfFrame(qint64 frame) const;
 
+    // Past a change of rate libmpg123's own positions count every frame in samples of the
+    // first rate; these map them by the time counted. FrameAt: the index of the MPEG frame (as
+    // libmpg123 numbers them from `begin`) that holds output frame `frame`; false while the
+    // frames counted share one rate. StartOfFrame: the output frame where MPEG frame `index`
+    // starts.
+    bool FrameAt(qint64 frame, qint64* index) const;
+    qint64 StartOfFrame(qint64 index) const;
+
 private:
+    // Frames of one length in time, from MPEG frame `index` on, the first at `ticks`.
+    struct Run
+    {
+        qint64 index;
+        qint64 ticks;
+        qint64 ticksPerFrame;
+    };
+    // Runs kept at most (a stream changing its rate at every frame is not mapped further).
+    static constexpr size_t MaxRuns = 4096;
+
     mpg123_handle* m_mh = nullptr;
     const qint64 m_begin;
     const qint64 m_ticksPerFrame;            // of the output (see Feed)
@@ -55,6 +75,9 @@ private:
     const qint64 m_estimate;
     bool m_stopped = false;                  // the observer's own: the decoder would stop here
     qint64 m_ticks = 0;                      // the observer's own: the time of the frames counted
+    qint64 m_frames = 0;                     // the observer's own: the MPEG frames counted
+    mutable std::mutex m_runsLock;           // guards m_runs (appended by the observer, read by seeks)
+    std::vector<Run> m_runs;
     std::atomic<qint64> m_samples{0};        // the same in frames of the output
     std::atomic<qint64> m_firstAt{-1};       // where the first counted frame starts
     std::atomic<qint64> m_countedEnd{-1};    // where the last counted frame ends
@@ -96,7 +119,8 @@ public:
 
     // Decodes up to `bytes` of PCM; the libmpg123 result (MPG123_OK while more follows).
     int Read(void* pcm, size_t bytes, size_t* done);
-    // Moves to a frame (sample of one channel) of the recording; the frame reached, or -1
+    // Moves to a frame (sample of one channel) of the recording (in a recording whose rate
+    // changes, to the start of the MPEG frame that holds it); the frame reached, or -1
     // (the position is then unchanged where the source allows reading it again). Only the
     // audio that exists (a local file's, or what has arrived of a network stream) is sought
     // in: a frame beyond what those bytes can hold, or a landing beyond it, gives -1.
@@ -126,6 +150,7 @@ private:
     qint64 m_audioBegin = 0;
     qint64 m_audioBytes = -1;   // -1: unknown
     std::shared_ptr<FrameCount> m_count;
+    std::unique_ptr<FrameCount> m_scan;   // a scanned local file's count, for its seeks
 };
 
 } // namespace MeloAudio
