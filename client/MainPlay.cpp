@@ -151,9 +151,11 @@ void TFormMain::player_timerTimer()
 {
     if (!Player)
         return;
-    // The total time follows the length: a stream's is corrected as its frames arrive.
+    // The total time follows the length: a stream's is corrected as its frames arrive. The
+    // played part and the elapsed time are taken against this one reading.
+    const quint32 length = Player->GetLengthMs();
     if (Player->Mode() != plmStandby)
-        TotalTimeText = PlayerLogic::MinSec(Player->GetLengthMs());
+        TotalTimeText = PlayerLogic::MinSec(length);
     if (Player->IsNetStream()) {
         const quint32 size = Player->StreamInfo().StreamSize;
         if (size != 0)
@@ -161,11 +163,11 @@ void TFormMain::player_timerTimer()
                              bar_down->height());
     }
     if (Player->Mode() != plmStopped)
-        bar_play->resize(PlayerLogic::PlayedWidth(Player->GetPositionMs(), BarScale, Player->GetLengthMs(), bar_play->width()),
+        bar_play->resize(PlayerLogic::PlayedWidth(Player->GetPositionMs(), BarScale, length, bar_play->width()),
                          bar_play->height());
     if (Player->Mode() == plmPlaying)
-        led_cisla->setCaption(PlayerLogic::NumbersCaption(BitrateText, PlayerLogic::MinSec(Player->GetPositionMs()),
-                                                          TotalTimeText));
+        led_cisla->setCaption(PlayerLogic::NumbersCaption(
+            BitrateText, PlayerLogic::MinSec(PlayerLogic::ShownPosition(Player->GetPositionMs(), length)), TotalTimeText));
 
     // Buttons, menu items and pictures by mode: the highlighted picture marks the mode.
     auto show = [this](bool playOn, bool pauseStopOn, QAction* checked, int playPic, int pausePic, int stopPic) {
@@ -202,9 +204,11 @@ void Seek(TFormMain* form, int x)
     TBASSPlayer* player = form->Player;
     if (!player || (player->Mode() != plmPlaying && player->Mode() != plmPaused))
         return;
-    player->SeekMs(PlayerLogic::SeekTarget(x, player->GetLengthMs(), form->BarScale));
+    const quint32 length = player->GetLengthMs();
+    player->SeekMs(PlayerLogic::SeekTarget(x, length, form->BarScale));
+    form->TotalTimeText = PlayerLogic::MinSec(length);
     form->led_cisla->setCaption(PlayerLogic::NumbersCaption(
-        form->BitrateText, PlayerLogic::MinSec(player->GetPositionMs()), form->TotalTimeText));
+        form->BitrateText, PlayerLogic::MinSec(PlayerLogic::ShownPosition(player->GetPositionMs(), length)), form->TotalTimeText));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "PlayerLogic.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QUrl>
@@ -100,7 +101,12 @@ int PlayedWidth(quint32 position, int barScale, quint32 length, int current)
     if (length == 0)
         return current;
     const qint64 product = static_cast<qint64>(position) * static_cast<qint64>(barScale);
-    return static_cast<int>(product / static_cast<qint64>(length));
+    return static_cast<int>(std::min<qint64>(product / static_cast<qint64>(length), std::max(barScale, 0)));
+}
+
+quint32 ShownPosition(quint32 position, quint32 length)
+{
+    return std::min(position, length);
 }
 
 quint32 SeekTarget(int x, quint32 length, int barScale)

@@ -39,9 +39,12 @@ QString NumbersCaption(const QString& bitrateText, const QString& elapsed, const
 // floating division) rounded half to even; `current` when the size is 0.
 int DownloadedWidth(quint32 downloaded, int barScale, quint32 size, int current);
 
-// The played part: (position x barScale) div length in 64-bit integers; `current` when the
-// length is 0.
+// The played part: (position x barScale) div length in 64-bit integers, never wider than the
+// bar (a position past the length fills it); `current` when the length is 0.
 int PlayedWidth(quint32 position, int barScale, quint32 length, int current);
+
+// The position that the numbers display shows: never past the length it shows as the total.
+quint32 ShownPosition(quint32 position, quint32 length);
 
 // The seek target of a press x pixels from the bar's left edge: x x length / barScale
 // (64-bit product, floating division), truncated; 0 for a press left of the edge or a

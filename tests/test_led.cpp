@@ -237,6 +237,7 @@ private slots:
         QTest::newRow("half to even up") << 23u << 832u << 12 << 3000u << 3000u << 416;
         QTest::newRow("size 0, length 0 keep") << 5u << 0u << 77 << 5u << 0u << 77;
         QTest::newRow("64-bit product") << 4000000000u << 4000000000u << 416 << 4294967295u << 4294967295u << 416;
+        QTest::newRow("a position past the length fills the bar") << 0u << 0u << 77 << 6000u << 2000u << 416;
     }
     void bars()
     {

@@ -2,6 +2,7 @@
 // stream start with its texts and marks, and the player panel following the player.
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTreeView>
@@ -456,6 +457,66 @@ private slots:
         QVERIFY2(opened != form->TotalTimeText, qPrintable(opened));   // the fixture opens with another length
         QTRY_VERIFY_WITH_TIMEOUT(form->led_cisla->Caption().endsWith("/" + form->TotalTimeText), 2000);
         run.svc.setMediaThrottle(0);
+    }
+
+    // Streams whose format changes part-way, and one whose frame-count header counts only its
+    // first encode, played from a press near the seek bar's end: their total time is what
+    // plays, and however far the position runs, the played part stays within the bar and the
+    // numbers display never shows a time past the total.
+    void playedPartAndTimeStayWithinTheTotal_data()
+    {
+        QTest::addColumn<QByteArray>("mp3");
+        QTest::addColumn<bool>("lengthIsWhatPlays");
+        for (const auto& [shape, mp3] : FormatChangingMp3s())
+            QTest::newRow(qPrintable(shape)) << mp3 << true;
+        const QByteArray first = EncodeSweep(2, 44100, 1, {"-b", "128", "-m", "m"});
+        const QByteArray second = EncodeSweep(4, 44100, 2, {"-b", "128", "-t"});
+        QTest::newRow("an Info header counting only the first 2 s of 6 s")
+            << (first.isEmpty() || second.isEmpty() ? QByteArray() : first + second) << false;
+    }
+
+    void playedPartAndTimeStayWithinTheTotal()
+    {
+        QFETCH(QByteArray, mp3);
+        QFETCH(bool, lengthIsWhatPlays);
+        QVERIFY(!mp3.isEmpty());
+        QList<CatalogueRecording> recs = run.svc.recordings();
+        CatalogueRecording changing;
+        changing.id = QStringLiteral("changing");
+        changing.title = QStringLiteral("Changing");
+        changing.mp3 = mp3;
+        recs.removeIf([](const CatalogueRecording& r) { return r.id == QStringLiteral("changing"); });
+        recs << changing;
+        run.svc.setRecordings(recs);
+        QCOMPARE(run.searchRows(QStringLiteral("changing"), {QStringLiteral("<m jmeno=\"Changing\">changing</m>")}),
+                 TransferEnd::Answer);
+        playRow(0, "changing");
+        QTRY_COMPARE_WITH_TIMEOUT(form->Player->GetDownloadedBytes(), quint32(mp3.size()), 5000);
+        tick();
+        QCOMPARE(form->bar_down->width(), form->BarScale);
+        if (lengthIsWhatPlays) {
+            const QString file = run.dir.filePath(QStringLiteral("changing.mp3"));
+            WriteAll(file, mp3);
+            const double truth = DecodedMs(file);
+            QTRY_VERIFY2_WITH_TIMEOUT(qAbs(form->Player->GetLengthMs() - truth) <= std::max(truth * 0.02, 60.0),
+                                      qPrintable(QString("length %1 ms, %2 ms play").arg(form->Player->GetLengthMs()).arg(truth)),
+                                      2000);
+        }
+
+        QTest::mousePress(form->bar_down, Qt::LeftButton, {}, QPoint(form->BarScale - 16, 5));
+        QElapsedTimer clock;
+        clock.start();
+        int ticks = 0;
+        for (; form->Player->Mode() == plmPlaying && clock.elapsed() < 10000; ++ticks) {
+            tick();
+            const QString numbers = form->led_cisla->Caption();
+            QVERIFY2(form->bar_play->width() <= form->BarScale, qPrintable(QString::number(form->bar_play->width())));
+            QVERIFY2(numbers.mid(16, 5) <= form->TotalTimeText && numbers.endsWith("/" + form->TotalTimeText),
+                     qPrintable(numbers));
+            QTest::qWait(50);
+        }
+        QCOMPARE(form->Player->Mode(), plmStopped);
+        QVERIFY(ticks > 0);
     }
 };
 

@@ -159,30 +159,6 @@ QByteArray EncodeNothing()
     return ReadAll(work.filePath("none.mp3"));
 }
 
-// The samples of one channel that libmpg123 decodes from a file, gapless, in milliseconds.
-double DecodedMs(const QString& mp3)
-{
-    mpg123_init();
-    mpg123_handle* mh = mpg123_new(nullptr, nullptr);
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    qint64 frames = 0;
-    if (mpg123_open(mh, QFile::encodeName(mp3).constData()) == MPG123_OK
-        && mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK) {
-        unsigned char buf[16384];
-        size_t done = 0;
-        int r;
-        do {
-            r = mpg123_read(mh, buf, sizeof buf, &done);
-            frames += qint64(done) / mpg123_encsize(encoding) / channels;
-        } while (r == MPG123_OK || r == MPG123_NEW_FORMAT);
-        mpg123_close(mh);
-    }
-    mpg123_delete(mh);
-    return rate > 0 ? frames * 1000.0 / rate : 0;
-}
-
 // The Info frame's frame count set to one no file could hold.
 QByteArray WithImpossibleFrameCount(QByteArray mp3)
 {
@@ -812,7 +788,7 @@ private slots:
         QFETCH(QByteArray, mp3);
         QFETCH(QByteArray, audio);
         const QString file = WriteMp3(m_dir.path(), "alone", mp3);
-        const double truth = audio.isEmpty() ? 0 : Shaped::DecodedMs(WriteMp3(m_dir.path(), "audio", audio));
+        const double truth = audio.isEmpty() ? 0 : DecodedMs(WriteMp3(m_dir.path(), "audio", audio));
         QVERIFY(audio.isEmpty() || truth > 50);
         const double tolerance = std::max(truth * 0.02, 2.0);
         m_service.serveFile("/media/alone.mp3", file);
@@ -839,6 +815,48 @@ private slots:
             QVERIFY(ends.wait(5000));
             QVERIFY2(near(player.GetPositionMs()), qPrintable(QString("%1: ended at %2 ms, the audio %3 ms")
                                                                   .arg(name).arg(player.GetPositionMs()).arg(truth)));
+            QVERIFY(m_boxes.isEmpty());
+        }
+    }
+
+    // Recordings whose format changes part-way play on to their end. Their length is what
+    // plays, as a file and as a stream that arrives at once or slowly (each frame in time at its
+    // own rate); the last second can be sought, and play from there never passes the length.
+    void formatChanges_data()
+    {
+        QTest::addColumn<QByteArray>("mp3");
+        for (const auto& [shape, mp3] : FormatChangingMp3s())
+            QTest::newRow(qPrintable(shape)) << mp3;
+    }
+
+    void formatChanges()
+    {
+        QFETCH(QByteArray, mp3);
+        QVERIFY(!mp3.isEmpty());
+        const QString file = WriteMp3(m_dir.path(), "changing", mp3);
+        const double truth = DecodedMs(file);
+        const double tolerance = std::max(truth * 0.02, 60.0);
+        QVERIFY(truth > 2500);
+        m_service.serveFile("/media/changing.mp3", file);
+        ScriptedReply slow;
+        slow.contentType = "audio/mpeg";
+        slow.body = mp3;
+        slow.bytesPerSecond = mp3.size();   // in many small pieces over a second
+        m_service.script("/media/slow-changing.mp3", slow);
+        for (const QString& name : {file, Url("media/changing.mp3"), Url("media/slow-changing.mp3")}) {
+            TBASSPlayer player;
+            QSignalSpy ends(&player, &TBASSPlayer::OnPlayEnd);
+            QVERIFY2(player.Open(name), qPrintable(name));
+            if (player.IsNetStream())
+                QTRY_COMPARE_WITH_TIMEOUT(player.GetDownloadedBytes(), quint32(mp3.size()), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(qAbs(player.GetLengthMs() - truth) <= tolerance,
+                                      qPrintable(QString("%1: length %2 ms, %3 ms play").arg(name).arg(player.GetLengthMs()).arg(truth)),
+                                      2000);
+            QVERIFY2(player.SeekMs(quint32(truth) - 1000), qPrintable(name));
+            player.Play();
+            QVERIFY2(ends.wait(5000), qPrintable(name));
+            QVERIFY2(player.GetPositionMs() <= player.GetLengthMs() + tolerance,
+                     qPrintable(QString("%1: ended at %2 ms of %3 ms").arg(name).arg(player.GetPositionMs()).arg(player.GetLengthMs())));
             QVERIFY(m_boxes.isEmpty());
         }
     }

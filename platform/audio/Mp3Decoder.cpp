@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "audio/StreamSource.h"
 
@@ -67,6 +68,10 @@ struct FirstFrames
 // Enough frames after a header to hold more than an encoder's delay and padding.
 constexpr int FramesAfterHeader = 4;
 
+// Ticks of a second that every MPEG audio sample rate divides (8 to 48 kHz): a frame's samples
+// at its own rate are a whole number of them.
+constexpr qint64 TickRate = 14112000;
+
 FirstFrames Probe(StreamSource* source)
 {
     FirstFrames first;
@@ -108,8 +113,9 @@ FirstFrames Probe(StreamSource* source)
 }
 } // namespace
 
-FrameCount::FrameCount(qint64 begin, long flags, qint64 claimed, qint64 delay, qint64 estimate)
-    : m_begin(begin), m_claimed(claimed), m_delay(delay), m_estimate(estimate)
+FrameCount::FrameCount(qint64 begin, long flags, long rate, qint64 claimed, qint64 delay, qint64 estimate)
+    : m_begin(begin), m_ticksPerFrame(rate > 0 ? std::max<qint64>(TickRate / rate, 1) : 1), m_claimed(claimed),
+      m_delay(delay), m_estimate(estimate)
 {
     if (!Mpg123Ready())
         return;
@@ -142,8 +148,8 @@ void FrameCount::Feed(const char* data, size_t size)
         if (r == MPG123_NEED_MORE)
             return;
         // The decoder's stream ends at an error (junk it cannot pass over, as at the trailing
-        // tags) and where its format changes.
-        if ((r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_NEW_FORMAT && m_firstAt >= 0)) {
+        // tags); a change of format it plays on through.
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
             m_stopped = true;
             return;
         }
@@ -151,10 +157,13 @@ void FrameCount::Feed(const char* data, size_t size)
         unsigned char* body = nullptr;
         size_t bytes = 0;
         mpg123_framedata(m_mh, &head, &body, &bytes);
+        mpg123_frameinfo info{};
+        mpg123_info(m_mh, &info);
         const qint64 at = m_begin + qint64(mpg123_framepos(m_mh));
         if (m_firstAt < 0)
             m_firstAt = at;
-        m_samples += mpg123_spf(m_mh);
+        m_ticks += qint64(std::max(mpg123_spf(m_mh), 0)) * (info.rate > 0 ? TickRate / info.rate : m_ticksPerFrame);
+        m_samples = m_ticks / m_ticksPerFrame;
         m_countedEnd = at + 4 + qint64(bytes);
     }
 }
@@ -186,6 +195,24 @@ qint64 FrameCount::OffsetOfFrame(qint64 frame) const
         return -1;
     return first + qint64(double(end - first) * double(frame) / double(samples));
 }
+
+namespace {
+// A local file's frames from `begin` (the reader's offset 0) to its end, counted as a stream's
+// are, in frames of the output's `rate`; 0 when they cannot be. The reader is left where it was.
+qint64 CountFile(StreamSource* source, qint64 begin, long flags, long rate)
+{
+    FrameCount count(begin, flags, rate, -1, 0, 0);
+    const off_t reading = StreamSource::Seek(source, 0, SEEK_CUR);
+    if (reading >= 0 && StreamSource::Seek(source, 0, SEEK_SET) == 0) {
+        std::vector<char> block(64 * 1024);
+        for (ssize_t got; (got = StreamSource::Read(source, block.data(), block.size())) > 0;)
+            count.Feed(block.data(), size_t(got));
+        count.End(true);
+    }
+    StreamSource::Seek(source, reading, SEEK_SET);
+    return count.LengthFrames(-1);
+}
+} // namespace
 
 bool Mp3Decoder::Usable()
 {
@@ -308,7 +335,10 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
         d->m_lengthFrames = qint64(claimed);
     } else if (!source->IsNet() && d->m_audioBytes <= ScanLimit && mpg123_scan(d->m_mh) == MPG123_OK
                && mpg123_length(d->m_mh) > 0) {
-        d->m_lengthFrames = qint64(mpg123_length(d->m_mh));
+        // libmpg123's scan indexes the frames for seeking, but counts a frame of another rate
+        // in samples of the first; the count takes each in time at its own rate.
+        const qint64 counted = CountFile(source, begin, flags, d->m_rate);
+        d->m_lengthFrames = counted > 0 ? counted : qint64(mpg123_length(d->m_mh));
         scanned = true;
     } else if (d->m_audioBytes > 0 && info.bitrate > 0) {
         d->m_lengthFrames = qint64(std::min(double(d->m_audioBytes) * 8 * double(d->m_rate) / (double(info.bitrate) * 1000),
@@ -331,7 +361,8 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Open(StreamSource* source, std::chrono::
         double unused = 0;
         if (claimed <= 0 || mpg123_getstate(d->m_mh, MPG123_ENC_DELAY, &delay, &unused) != MPG123_OK || delay < 0)
             delay = 0;
-        d->m_count = std::make_shared<FrameCount>(begin, flags, claimed > 0 ? qint64(claimed) : -1, delay, d->m_lengthFrames);
+        d->m_count = std::make_shared<FrameCount>(begin, flags, d->m_rate, claimed > 0 ? qint64(claimed) : -1, delay,
+                                                  d->m_lengthFrames);
         source->SetObserver(begin, [count = d->m_count](const char* data, size_t bytes, bool ended, bool complete) {
             if (bytes)
                 count->Feed(data, bytes);

@@ -14,7 +14,10 @@ class StreamSource;
 
 // A network stream's frames counted as its bytes arrive, for its length: libmpg123's own frame
 // reading in feed mode, so that tags, junk and a frame-count header are passed over as the
-// decoder passes over them, and a stream's trailing tags are never counted as audio.
+// decoder passes over them, and a stream's trailing tags are never counted as audio. Every
+// frame counts, also past a change of format (a later encode's frames, or a false frame that
+// libmpg123 takes up while it resyncs over junk): the decoder plays them converted to the
+// first frame's format, so each lasts its own samples at its own rate.
 //
 // Threads: Feed and End run in the stream's observer (StreamSource::SetObserver: one call at
 // a time, mostly on the download thread); the readings are atomics, for any thread, and never
@@ -22,10 +25,11 @@ class StreamSource;
 class FrameCount
 {
 public:
-    // Counts from the byte at `begin` on with the decoder's extra libmpg123 flags. `claimed`:
-    // the frames a trusted frame-count header gives (gapless, after `delay` frames of encoder
-    // delay), or -1; `estimate`: the length known when the stream opened.
-    FrameCount(qint64 begin, long flags, qint64 claimed, qint64 delay, qint64 estimate);
+    // Counts from the byte at `begin` on with the decoder's extra libmpg123 flags, in frames of
+    // the output's `rate` (the first frame's). `claimed`: the frames a trusted frame-count
+    // header gives (gapless, after `delay` frames of encoder delay), or -1; `estimate`: the
+    // length known when the stream opened.
+    FrameCount(qint64 begin, long flags, long rate, qint64 claimed, qint64 delay, qint64 estimate);
     ~FrameCount();
     FrameCount(const FrameCount&) = delete;
     FrameCount& operator=(const FrameCount&) = delete;
@@ -45,11 +49,13 @@ public:
 private:
     mpg123_handle* m_mh = nullptr;
     const qint64 m_begin;
+    const qint64 m_ticksPerFrame;            // of the output (see Feed)
     const qint64 m_claimed;
     const qint64 m_delay;
     const qint64 m_estimate;
     bool m_stopped = false;                  // the observer's own: the decoder would stop here
-    std::atomic<qint64> m_samples{0};        // of the frames counted
+    qint64 m_ticks = 0;                      // the observer's own: the time of the frames counted
+    std::atomic<qint64> m_samples{0};        // the same in frames of the output
     std::atomic<qint64> m_firstAt{-1};       // where the first counted frame starts
     std::atomic<qint64> m_countedEnd{-1};    // where the last counted frame ends
     std::atomic<bool> m_complete{false};
@@ -59,6 +65,10 @@ private:
 // count, gapless. Used by one thread at a time (the player serialises its decoder thread and
 // its seeks).
 //
+// The output format stays the first frame's for the whole recording: libmpg123 converts
+// later frames of another rate or channel count to it, so a recording whose format changes
+// part-way plays on to its end.
+//
 // The length: tags are not audio. The audio lies from the first frame (after the leading
 // ID3v2 tags, their footers included, and any junk) to, in a local file, the trailing APE and
 // ID3v1 tags; a network stream's audio ends at its declared length. An Info/Xing header's
@@ -67,7 +77,7 @@ private:
 // decoded as audio. A file whose only frame is such a header holds no audio and does not open,
 // nor does one whose header counts no audio and whose other frames are its encoder's padding.
 // Without a trusted count a local file is scanned frame by frame before play (up to ScanLimit
-// bytes), and anything else is estimated from the audio's size and the first frame's bit
+// bytes; each frame in time at its own rate, as a stream's count takes it), and anything else is estimated from the audio's size and the first frame's bit
 // rate; a network stream's length is then refined as its frames arrive (Count).
 class Mp3Decoder
 {

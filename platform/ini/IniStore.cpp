@@ -1,15 +1,12 @@
 #include "ini/IniStore.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -355,13 +352,15 @@ Stamp StampOf(const struct stat& st)
     return {st.st_dev, st.st_ino, st.st_size, Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
 }
 
-// A file whose last change lies two seconds back or more: a later change gives it a newer
-// time even where the file system keeps times in whole seconds.
+// The clock of Settled that a test set; none: the system's.
 std::function<qint64()>& ClockHook()
 {
     static std::function<qint64()> hook;
     return hook;
 }
+
+// A file whose last change lies two seconds back or more: a later change gives it a newer
+// time even where the file system keeps times in whole seconds.
 
 bool Settled(const Stamp& stamp)
 {

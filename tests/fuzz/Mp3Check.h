@@ -9,6 +9,7 @@
 // or at a frame that the bytes there are can hold.
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "FuzzMain.h"
@@ -17,9 +18,12 @@
 
 namespace Fuzz {
 
+// The most frames `bytes` can hold; a size declared beyond what 64 bits can count in frames
+// bounds nothing.
 inline qint64 FrameBound(qint64 bytes)
 {
-    return 1152 * (bytes / 4) + 4 * 1152;
+    const qint64 frames = bytes / 4 + 4;
+    return frames > std::numeric_limits<qint64>::max() / 1152 ? std::numeric_limits<qint64>::max() : 1152 * frames;
 }
 
 // Opens the source, decodes it to its end and seeks to its reported length, its middle and

@@ -46,13 +46,20 @@ bool RanAsOrdinaryUser(const char* file, int line)
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.remove(QStringLiteral("XDG_CONFIG_HOME"));
     env.insert(QString::fromLatin1(ChildMark), QStringLiteral("1"));
+    const QStringList asNobody{QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--")};
+    // A test program in a folder closed to other users (a build under /root) cannot run so.
+    if (QProcess::execute(setpriv, asNobody + QStringList{QStringLiteral("test"), QStringLiteral("-x"),
+                                                          QCoreApplication::applicationFilePath()})
+        != 0) {
+        QTest::qSkip("running as root, and the user nobody may not run this test program", file, line);
+        return true;
+    }
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(home.path());
-    child.start(setpriv, {QStringLiteral("--reuid=%1").arg(nobody->pw_uid), QStringLiteral("--regid=%1").arg(nobody->pw_gid),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                          function});
+    child.start(setpriv, asNobody + QStringList{QCoreApplication::applicationFilePath(), function});
     const bool ended = child.waitForFinished(120000);
     if (!ended) {
         child.kill();
