@@ -21,6 +21,7 @@
 #include "service/Keys.h"
 #include "Install.h"
 #include "News.h"
+#include "platform/file/SafeFile.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -71,8 +72,8 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event)
         emit clicked();
 }
 
-TFormUpdate::TFormUpdate(const QString& programDir, QWidget* parent)
-    : QWidget(parent), m_programDir(programDir)
+TFormUpdate::TFormUpdate(const QString& programDir, mode_t fileMask, QWidget* parent)
+    : QWidget(parent), m_programDir(programDir), m_fileMask(fileMask)
 {
     setObjectName(QStringLiteral("FormUpdate"));
     setWindowTitle(CaptionBase);
@@ -491,13 +492,13 @@ void TFormUpdate::Replacement()
     for (const QString& name : FileNames) {
         if (placed.contains(name))
             continue;
-        if (!Install::PutInPlace(TempDir + name, m_programDir, name)) {
+        if (!Install::PutInPlace(TempDir + name, m_programDir, name, m_fileMask)) {
             replaced = false;
             break;
         }
         placed.insert(name);
     }
-    if (!Install::FlushFolder(m_programDir))
+    if (!SafeFile::FlushFolder(m_programDir))
         replaced = false;
     if (!replaced) {
         CopyFailed();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <sys/types.h>
+
 class QFrame;
 class QPushButton;
 class THTTPGet;
@@ -60,8 +62,10 @@ public:
     // Downloads that run at once, well inside the usual limit of 1024 open files.
     static constexpr int MaxRunningDownloads = 64;
 
-    explicit TFormUpdate(const QString& programDir = QCoreApplication::applicationDirPath(),
-                         QWidget* parent = nullptr);
+    // `programDir`: the program's folder, where it installs; `fileMask`: the process's umask,
+    // which the new files it adds are masked with (the program reads it before any thread
+    // starts).
+    TFormUpdate(const QString& programDir, mode_t fileMask, QWidget* parent = nullptr);
     ~TFormUpdate() override;
 
     // The application title that the program starts with.
@@ -142,6 +146,7 @@ private:
     void PlaceAnchored();
 
     QString m_programDir;
+    mode_t m_fileMask;
     QList<TFormNews*> m_newsWindows;
     bool m_ended = false;
     QHash<const THTTPGet*, int> m_rows;   // each downloader's row

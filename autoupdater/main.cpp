@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+
 #include "Updater.h"
 #include "platform/http/HTTPGet.h"
 #include "platform/ui/Application.h"
@@ -7,8 +9,12 @@
 
 int main(int, char** argv)
 {
-    // Before any thread starts.
+    // Before any thread starts: curl's global state, and the umask, which the system tells
+    // only by setting it (a file that another thread made in between would take the mask
+    // set for the moment).
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    const mode_t fileMask = ::umask(0);
+    ::umask(fileMask);
 
     // The updater takes no arguments: the application object sees only the program's name.
     int appArgc = 1;
@@ -33,7 +39,7 @@ int main(int, char** argv)
 
     int result = 0;
     {
-        TFormUpdate update;
+        TFormUpdate update(QCoreApplication::applicationDirPath(), fileMask);
         form = &update;
         if (!update.Ended() && !endRequested) {
             QObject::connect(&update, &TFormUpdate::ProgramEnded, &app, [] { QCoreApplication::exit(0); });

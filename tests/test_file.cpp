@@ -264,30 +264,6 @@ private slots:
         QCOMPARE(error, QStringLiteral("Is a directory"));
         QVERIFY(QFileInfo(m_dir.filePath("folder")).isDir());
     }
-
-    void putInPlace()
-    {
-        QTemporaryDir install;
-        QVERIFY(QDir().mkdir(install.filePath("update.tmp")));
-        const QString written = install.filePath("update.tmp/a.txt");
-        const QString target = install.filePath("a.txt");
-        WriteAll(target, "old");
-        WriteAll(written, "new contents");
-        QVERIFY(SafeFile::PutInPlace(written, target));
-        QCOMPARE(ReadAll(target), QByteArray("new contents"));
-        QVERIFY(!QFileInfo::exists(written));
-
-        // a file written on another file system is not put in place, and both stay
-        ScratchDisk disk;
-        SCRATCH_DISK_OR_SKIP(disk);
-        const QString elsewhere = disk.FilePath("a.txt");
-        WriteAll(elsewhere, "from elsewhere");
-        QString error;
-        QVERIFY(!SafeFile::PutInPlace(elsewhere, target, &error));
-        QCOMPARE(error, QStringLiteral("Invalid cross-device link"));
-        QCOMPARE(ReadAll(target), QByteArray("new contents"));
-        QCOMPARE(ReadAll(elsewhere), QByteArray("from elsewhere"));
-    }
 };
 
 MELO_TEST_MAIN(TestFile)

@@ -88,9 +88,10 @@ struct Run
     Run() : install(root.filePath(QStringLiteral("app"))) { QDir().mkdir(install); }
     explicit Run(const QString& installDir) : install(installDir) {}
 
-    TFormUpdate* start()
+    // `fileMask`: the umask the window is handed, as the program hands it its own.
+    TFormUpdate* start(mode_t fileMask = ProcessUmask())
     {
-        form = std::make_unique<TFormUpdate>(install);
+        form = std::make_unique<TFormUpdate>(install, fileMask);
         statuses = {form->Aktual->text()};
         captions = {form->windowTitle()};
         QObject::connect(form.get(), &TFormUpdate::StatusShown, [this](const QString& s) {
@@ -709,7 +710,7 @@ private slots:
     void newFileModes()
     {
         // name, content, the mode of an old file of that name (0: none), the mode afterwards
-        // under the umask 027
+        // with the file mask 027
         const struct { const char* name; QByteArray content; int oldMode; int mode; } cases[] = {
             {"program", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + bytes(500, 1), 0, 0750},
             {"script.sh", "#!/bin/sh\necho new\n", 0, 0750},
@@ -734,10 +735,10 @@ private slots:
             old.close();
             QCOMPARE(::chmod(path.constData(), mode_t(c.oldMode)), 0);
         }
-        const mode_t umaskBefore = ::umask(0027);
-        TFormUpdate* form = run.start();
+        // The mask the window is handed, not the process's, decides.
+        QVERIFY(ProcessUmask() != 0027);
+        TFormUpdate* form = run.start(0027);
         QTRY_COMPARE_WITH_TIMEOUT(form->Aktual->text(), Success, Timeout);
-        ::umask(umaskBefore);
         for (const auto& c : cases) {
             struct stat st{};
             QCOMPARE(::stat(QFile::encodeName(run.file(QLatin1String(c.name))).constData(), &st), 0);
@@ -1462,17 +1463,19 @@ private slots:
 
     // The list names the updater's own file: the running program's file is replaced by a
     // rename (the program runs on from the file it was started from) and the run succeeds.
+    // The files it adds take the modes the program's umask gives them.
     void ownFileInTheList()
     {
         const QList<UpdaterFile> files = {{QStringLiteral("update"), QByteArray("\x7f" "ELF", 4) + bytes(60000, 4), {}},
-                                          {QStringLiteral("a.txt"), bytes(3000, 5), {}}};
+                                          {QStringLiteral("a.txt"), bytes(3000, 5), {}},
+                                          {QStringLiteral("tool"), QByteArray("\x7f" "ELF", 4) + bytes(3000, 6), {}}};
         m_service.setUpdaterFiles(QStringLiteral("v2"), files, QStringLiteral("n"));
         const Installation installation;
         QVERIFY2(installation.placed(), "cannot place the program");
         const QFile::Permissions mode = QFileInfo(installation.program).permissions();
         const ProbeLog probe(installation.dir);
         QProcess update;
-        installation.start(update, QStringLiteral(MELO_WINDOW_PROBE_LIB), probe.vars());
+        installation.start(update, QStringLiteral(MELO_WINDOW_PROBE_LIB), probe.vars(), [] { ::umask(0027); });
         QVERIFY(update.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(probe.status() == Success || update.state() != QProcess::Running, Timeout);
         QCOMPARE(update.state(), QProcess::Running);
@@ -1481,7 +1484,12 @@ private slots:
         for (const UpdaterFile& f : files)
             QCOMPARE(ReadAll(installation.file(f.name)), f.content);
         QCOMPARE(QFileInfo(installation.program).permissions(), mode);
-        QCOMPARE(entries(installation.dir.path()), QStringList({"a.txt", "probe.log", "update"}));
+        for (const auto& [name, wanted] : {std::pair{"a.txt", 0640}, std::pair{"tool", 0750}}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(installation.file(QLatin1String(name))).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 07777), wanted);
+        }
+        QCOMPARE(entries(installation.dir.path()), QStringList({"a.txt", "probe.log", "tool", "update"}));
         // The build's own program, of which the installed one was a second name, is untouched.
         QCOMPARE(ReadAll(QStringLiteral(MELO_BIN_DIR "/update")), installation.programBytes);
     }

@@ -48,6 +48,7 @@ int SyncFolder(const QString& folder)
     return code;
 }
 
+// Flushes the file to the disk; 0 or the error.
 int SyncFile(const QByteArray& name)
 {
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
@@ -61,11 +62,10 @@ int SyncFile(const QByteArray& name)
     return code;
 }
 
-// Writes all of `bytes`, going on after short writes and interruptions; 0 or the error.
-int WriteAll(int fd, const QByteArray& bytes)
+// Writes all `left` bytes from `p`, going on after short writes and interruptions; 0 or the
+// error.
+int WriteBytes(int fd, const char* p, qint64 left)
 {
-    const char* p = bytes.constData();
-    qint64 left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, size_t(std::min<qint64>(left, 1 << 30)));
         if (n < 0) {
@@ -119,11 +119,55 @@ bool Names(int dirFd, const char* entry, int fd)
         && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-// Removes what interrupted writes of `name` left in `folder`. A writer holds a lock on its
-// temporary file from its creation to its rename, and the system lets the lock go when the
-// writer ends, however it ends: a temporary file that can be locked is one that nobody
-// writes any more. Anything else in the folder stays, and so does a temporary file being
-// written.
+// Makes a new temporary file for the file `name` under `prefix` (its folder and a slash),
+// locked (see RemoveStaleTemporaries); the descriptor, or -1 with errno set.
+int CreateTemporaryFile(const QByteArray& prefix, const QByteArray& name, QByteArray* temp)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temp = prefix + TemporaryName(name);
+        const int fd = ::open(temp->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+        // Locked until it is renamed. Another writer's clean-up may have taken the new file
+        // for a stale one in the moment before the lock: then it is gone or going, and
+        // another name is taken.
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Names(AT_FDCWD, temp->constData(), fd))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    errno = EEXIST;   // no name of its own: nothing of another writer is touched
+    return -1;
+}
+
+// Ends a replacement whose temporary file `fd` is named `temp`: unless `code` already holds an
+// error, flushes it to the disk, closes it and renames it over `target`; the lock stays with
+// a second descriptor until the rename is done. On any error the temporary file goes. 0 or
+// the error.
+int FinishTemporary(int fd, const QByteArray& temp, const QByteArray& target, int code)
+{
+    if (code == 0 && ::fsync(fd) != 0)
+        code = errno;
+    const int lock = ::dup(fd);
+    if (lock < 0 && code == 0)
+        code = errno;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && ::rename(temp.constData(), target.constData()) != 0)
+        code = errno;
+    if (code != 0)
+        ::unlink(temp.constData());
+    if (lock >= 0)
+        ::close(lock);
+    return code;
+}
+
+} // namespace
+
+// A writer holds a lock on its temporary file from its creation to its rename, and the
+// system lets the lock go when the writer ends, however it ends: a temporary file that can be
+// locked is one that nobody writes any more. Anything else in the folder stays, and so does
+// a temporary file being written.
 void RemoveStaleTemporaries(const QString& folder, const QString& name)
 {
     const QByteArray encoded = QFile::encodeName(name);
@@ -145,8 +189,6 @@ void RemoveStaleTemporaries(const QString& folder, const QString& name)
     }
     ::closedir(dir);
 }
-
-} // namespace
 
 bool Write(const QString& path, const QByteArray& bytes, QString* error)
 {
@@ -172,45 +214,17 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
     }
 
     RemoveStaleTemporaries(folder, info.fileName());
-    const QByteArray prefix = QFile::encodeName(folder) + '/';
-    const QByteArray name = QFile::encodeName(info.fileName());
     QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = prefix + TemporaryName(name);
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return Fail(error, errno);
-        // Locked until it is renamed (see RemoveStaleTemporaries). Another writer's clean-up
-        // may have taken the new file for a stale one in the moment before the lock: then it
-        // is gone or going, and another name is taken.
-        if (fd >= 0 && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Names(AT_FDCWD, temp.constData(), fd))) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    const int fd = CreateTemporaryFile(QFile::encodeName(folder) + '/', QFile::encodeName(info.fileName()), &temp);
     if (fd < 0)
-        return Fail(error, EEXIST);   // no name of its own: nothing of another writer is touched
+        return Fail(error, errno);
 
     int code = 0;
     if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0)
         code = errno;
     if (code == 0)
-        code = WriteAll(fd, bytes);
-    if (code == 0 && ::fsync(fd) != 0)
-        code = errno;
-    // The lock stays with a second descriptor of the file until the rename is done.
-    const int lock = ::dup(fd);
-    if (lock < 0 && code == 0)
-        code = errno;
-    if (::close(fd) != 0 && code == 0)
-        code = errno;
-    if (code == 0 && ::rename(temp.constData(), targetName.constData()) != 0)
-        code = errno;
-    if (code != 0)
-        ::unlink(temp.constData());
-    if (lock >= 0)
-        ::close(lock);
+        code = WriteBytes(fd, bytes.constData(), bytes.size());
+    code = FinishTemporary(fd, temp, targetName, code);
     if (code != 0)
         return Fail(error, code);
     if (const int sync = SyncFolder(folder))
@@ -218,22 +232,33 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
     return true;
 }
 
-bool PutInPlace(const QString& written, const QString& target, QString* error)
+int CreateTemporary(const QString& target, QByteArray* path, QString* error)
 {
-    return Rename(written, target, error) && FlushFolder(QFileInfo(ResolvedTarget(target)).absolutePath(), error);
+    const QFileInfo info(target);
+    const int fd = CreateTemporaryFile(QFile::encodeName(info.absolutePath()) + '/', QFile::encodeName(info.fileName()), path);
+    if (fd < 0)
+        Fail(error, errno);
+    return fd;
 }
 
-bool Rename(const QString& written, const QString& target, QString* error)
+bool WriteAll(int fd, const char* data, qint64 size, QString* error)
 {
-    if (const int code = SyncFile(QFile::encodeName(written)))
+    if (const int code = WriteBytes(fd, data, size))
         return Fail(error, code);
-    return RenameFlushed(written, target, error);
+    return true;
 }
 
-bool RenameFlushed(const QString& written, const QString& target, QString* error)
+bool Finish(int fd, const QByteArray& path, const QString& target, bool failed, QString* error)
 {
-    if (::rename(QFile::encodeName(written).constData(), QFile::encodeName(ResolvedTarget(target)).constData()) != 0)
-        return Fail(error, errno);
+    if (const int code = FinishTemporary(fd, path, QFile::encodeName(target), failed ? EIO : 0))
+        return Fail(error, code);
+    return true;
+}
+
+bool FlushFile(const QString& path, QString* error)
+{
+    if (const int code = SyncFile(QFile::encodeName(path)))
+        return Fail(error, code);
     return true;
 }
 

@@ -35,22 +35,24 @@ namespace SafeFile {
 // Writes `bytes` as the whole new contents of `path`.
 bool Write(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
-// Puts a file that is already written completely (for example downloaded into a temporary
-// folder beside the target) in place of `target`: flushes it to the disk, renames it over
-// the target and flushes the target's folder. Both must lie on one file system (a rename
-// across file systems fails and changes nothing). `written` keeps the mode it has; on
-// failure it stays where it was and the target is unchanged.
-bool PutInPlace(const QString& written, const QString& target, QString* error = nullptr);
+// The steps Write is made of, for a program that writes a replacement of its own (the
+// updater, copying a file from another file system over an installed one):
+// CreateTemporary makes a new temporary file for `target` in its folder, named and locked as
+// Write's are, and returns its descriptor (-1 with the error when none can be made) and its
+// name in `path`; WriteAll writes every byte of `data` to it; Finish flushes it to the disk,
+// closes it and renames it over `target` itself (a symbolic link there is replaced, not
+// followed), or, on any failure (also one the caller reports with `failed`), closes and
+// removes it. One FlushFolder afterwards puts the new name on the disk.
+int CreateTemporary(const QString& target, QByteArray* path, QString* error = nullptr);
+bool WriteAll(int fd, const char* data, qint64 size, QString* error = nullptr);
+bool Finish(int fd, const QByteArray& path, const QString& target, bool failed, QString* error = nullptr);
 
-// PutInPlace for several files of one folder: each Rename flushes its file to the disk and
-// renames it over its target, as PutInPlace does, and one FlushFolder after the last of
-// them puts every new name on the disk. Until then a crash may leave any of the targets old,
-// but never half written.
-bool Rename(const QString& written, const QString& target, QString* error = nullptr);
+// Flushes a file, or a folder's entries (renames into it), to the disk.
+bool FlushFile(const QString& path, QString* error = nullptr);
 bool FlushFolder(const QString& folder, QString* error = nullptr);
 
-// Rename for a file that its writer has already flushed to the disk (fsync) after its last
-// change: renames it over the target without flushing it once more. FlushFolder as above.
-bool RenameFlushed(const QString& written, const QString& target, QString* error = nullptr);
+// Removes the stale temporary files that interrupted replacements of `folder`/`name` left,
+// as Write does before it writes (see above).
+void RemoveStaleTemporaries(const QString& folder, const QString& name);
 
 } // namespace SafeFile

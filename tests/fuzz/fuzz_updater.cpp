@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     program.mkpath(QStringLiteral("."));
     boxes.clear();
     {
-        TFormUpdate window(folder);
+        TFormUpdate window(folder, 022);   // nothing is installed here
         FUZZ_CHECK(boxes.isEmpty() && !window.Ended());
         window.InfoGetDoneString(body);
         const int n = window.FileCount;

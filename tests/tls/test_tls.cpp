@@ -172,7 +172,7 @@ private slots:
             QVERIFY(old.write(oldProgram) == oldProgram.size());
         }
 
-        TFormUpdate form(install);
+        TFormUpdate form(install, ProcessUmask());
         form.show();
         if (fileTrust == Trust::Trusted) {
             QTRY_COMPARE_WITH_TIMEOUT(form.Aktual->text(), QStringLiteral("Aktualizace proběhla úspěšně ..."), Timeout);
