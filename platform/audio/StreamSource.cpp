@@ -10,7 +10,6 @@
 
 #include <QFile>
 
-
 namespace MeloAudio {
 
 using Clock = std::chrono::steady_clock;
