@@ -23,7 +23,6 @@
 #include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSet>
 #include <QThread>
 
 #include "CatalogueService.h"
@@ -1315,12 +1314,15 @@ private slots:
         QVERIFY2(shown.size() <= TFormUpdate::MaxRunningDownloads, qPrintable(QString::number(shown.size())));
         for (int i = 0; i < shown.size(); ++i)
             QCOMPARE(shown.count(shown[i]), 1);
-        QSet<QString> requested;
-        for (const RecordedRequest& r : fileRequests())
-            requested.insert(QStringLiteral("Nelze stáhnout soubor %1.").arg(QString::fromUtf8(r.path().mid(4))));
-        for (const QString& text : shown)
-            QVERIFY2(requested.contains(text), qPrintable(text));
-        QVERIFY(requested.size() < count);
+        // Rows start in list order and at most MaxRunningDownloads run at once, so a row that had
+        // started stands fewer places than that past the rows the service has been asked for
+        // (each row that ended was asked for; one still connecting may not have been yet).
+        const int requested = int(fileRequests().size());
+        for (const QString& text : shown) {
+            const int number = text.section(QLatin1Char('f'), 1).section(QLatin1Char('.'), 0, 0).toInt();
+            QVERIFY2(number < requested + TFormUpdate::MaxRunningDownloads, qPrintable(text));
+        }
+        QVERIFY(requested < count);
         QCOMPARE(probe.status(), ErrorStatus);
 
         QVERIFY(endProgram(update));
