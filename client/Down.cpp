@@ -68,22 +68,6 @@ QString PlainCaption(const QString& text)
 
 constexpr int LineWidth = 425;
 
-// A text for one of the window's text lines: each line break (CR LF, CR, LF, a Unicode line or
-// paragraph separator) becomes one blank, so the line shows one line of text, cut at its edge.
-QString OneLine(const QString& text)
-{
-    QString line;
-    line.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            continue;   // CR LF is one break: its LF gives the blank
-        const bool lineBreak = c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-        line += lineBreak ? QChar(u' ') : c;
-    }
-    return line;
-}
-
 QLabel* MakeLabel(QWidget* parent, int x, int y, int width, const QString& text = QString())
 {
     auto* label = new QLabel(text, parent);
@@ -211,9 +195,9 @@ void TFormDown::FormShow()
 {
     setWindowTitle(PlainCaption(DownTitle) + AppSuffix);
     SetStateIcon(0);
-    lbl_stahuji->setText(OneLine(QStringLiteral("Stahuji : ") + DownHeading));
-    lbl_z->setText(OneLine(QStringLiteral("Z : ") + DownURL));
-    lbl_do->setText(OneLine(QStringLiteral("Do : ") + DownTarget));
+    lbl_stahuji->setText(Text::OneLine(QStringLiteral("Stahuji : ") + DownHeading));
+    lbl_z->setText(Text::OneLine(QStringLiteral("Z : ") + DownURL));
+    lbl_do->setText(Text::OneLine(QStringLiteral("Do : ") + DownTarget));
     DownDone = false;
     btn_storno->setFocus();
 

@@ -265,18 +265,6 @@ int LastByte(const Source* s)
     return s && s->size() > 0 ? static_cast<unsigned char>(s->bytes.back()) : -1;
 }
 
-// The value as one line holds it: each line break (CR LF, CR or LF) a space.
-QString OneLine(const QString& value)
-{
-    if (!value.contains(u'\n') && !value.contains(u'\r'))
-        return value;
-    QString line = value;
-    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    line.replace(u'\r', u' ');
-    line.replace(u'\n', u' ');
-    return line;
-}
-
 // `removed` bytes at `at` replaced by `insert`.
 struct Edit
 {
@@ -554,7 +542,7 @@ bool SetValues(Document& text, const QList<Assignment>& values)
     QList<QPair<QString, QByteArray>> newSections;   // (folded name, its lines), added at the end
     for (const Pending& w : wanted) {
         const Assignment& a = *w.first;
-        const QByteArray valueBytes = Text::ToCp1250(OneLine(*w.value));
+        const QByteArray valueBytes = Text::ToCp1250(Text::OneLine(*w.value));
         const QByteArray line = Text::ToCp1250(a.key.trimmed() + u'=') + valueBytes + eol;
         const qsizetype section = FindSection(text, a.section);
         if (section < 0) {

@@ -1,5 +1,6 @@
 #include "text/Text.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <cmath>
@@ -162,6 +163,24 @@ QString TimeSeparator()
             separator += format[i];
     }
     return separator.isEmpty() ? QStringLiteral(":") : separator.left(1);
+}
+
+QString OneLine(const QString& text)
+{
+    const auto isBreak = [](QChar c) {
+        return c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isBreak))
+        return text;
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            continue;   // CR LF is one break: its LF gives the blank
+        line += isBreak(c) ? QChar(u' ') : c;
+    }
+    return line;
 }
 
 QString FormatMinSec(quint32 milliseconds)

@@ -36,6 +36,10 @@ std::optional<qint32> ParseInt32(const QString& text);
 // Case-insensitive comparison on the Windows-1250 bytes: <0, 0 or >0.
 int CompareText(const QString& a, const QString& b);
 
+// `text` as one line shows it: each line break (CR LF, CR, LF, a Unicode line or paragraph
+// separator) becomes one blank.
+QString OneLine(const QString& text);
+
 // "nn:ss": minutes within the hour and whole seconds (cut off) of a time in milliseconds,
 // joined by the machine's time separator.
 QString FormatMinSec(quint32 milliseconds);
