@@ -23,7 +23,8 @@ class StreamSource;
 //
 // Threads: Feed and End run in the stream's observer (StreamSource::SetObserver: one call at
 // a time, mostly on the download thread); the readings are atomics, for any thread, and never
-// wait.
+// wait, but for FrameAt and StartOfFrame (a seek's, on the thread that seeks), which share a
+// lock that Feed takes only to append a run of frames of another rate.
 class FrameCount
 {
 public:
