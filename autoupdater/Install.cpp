@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 
 #include "platform/file/SafeFile.h"
 
@@ -69,11 +68,10 @@ bool CopyBeside(const QByteArray& from, const QString& target, mode_t mode)
 
 void RemoveLeftovers(const QString& programDir, const QString& tempDir, const QStringList& names)
 {
-    const QSet<QString> listed(names.begin(), names.end());
-    for (const QString& name : listed) {
-        ::unlink(QFile::encodeName(QDir(tempDir).filePath(name)).constData());
-        SafeFile::RemoveStaleTemporaries(programDir, name);
-    }
+    const QDir temp(tempDir);
+    for (const QString& name : names)
+        ::unlink(QFile::encodeName(temp.filePath(name)).constData());
+    SafeFile::RemoveStaleTemporaries(programDir, names);
 }
 
 bool PutInPlace(const QString& download, const QString& programDir, const QString& name, mode_t fileMask)

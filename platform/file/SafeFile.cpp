@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 
 namespace SafeFile {
 
@@ -93,21 +94,21 @@ QByteArray TemporaryName(const QByteArray& name)
     return '.' + name + '.' + random + ".tmp";
 }
 
-// Whether `entry` is a name that TemporaryName gives for `name`.
-bool IsTemporaryOf(const char* entry, const QByteArray& name)
+// The file whose temporary file `entry` is, by the form TemporaryName gives; empty when
+// `entry` has not that form.
+QByteArray TemporaryTarget(const char* entry)
 {
     const size_t length = std::strlen(entry);
-    const size_t prefix = 1 + size_t(name.size()) + 1;
-    if (length != prefix + RandomLength + 4 || entry[0] != '.'
-        || std::memcmp(entry + 1, name.constData(), size_t(name.size())) != 0 || entry[prefix - 1] != '.'
-        || std::memcmp(entry + prefix + RandomLength, ".tmp", 4) != 0)
-        return false;
-    for (size_t i = prefix; i < prefix + RandomLength; ++i) {
+    const size_t suffix = 1 + RandomLength + 4;   // "." + the random part + ".tmp"
+    if (length < 1 + 1 + suffix || entry[0] != '.' || entry[length - suffix] != '.'
+        || std::memcmp(entry + length - 4, ".tmp", 4) != 0)
+        return {};
+    for (size_t i = length - suffix + 1; i < length - 4; ++i) {
         const char c = entry[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
+            return {};
     }
-    return true;
+    return QByteArray(entry + 1, qsizetype(length - 1 - suffix));
 }
 
 // Same file: the name still stands for the open file `fd`.
@@ -168,15 +169,18 @@ int FinishTemporary(int fd, const QByteArray& temp, const QByteArray& target, in
 // system lets the lock go when the writer ends, however it ends: a temporary file that can be
 // locked is one that nobody writes any more. Anything else in the folder stays, and so does
 // a temporary file being written.
-void RemoveStaleTemporaries(const QString& folder, const QString& name)
+void RemoveStaleTemporaries(const QString& folder, const QStringList& names)
 {
-    const QByteArray encoded = QFile::encodeName(name);
+    QSet<QByteArray> targets;
+    for (const QString& name : names)
+        targets.insert(QFile::encodeName(name));
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryOf(entry->d_name, encoded))
+        const QByteArray target = TemporaryTarget(entry->d_name);
+        if (target.isEmpty() || !targets.contains(target))
             continue;
         const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -213,7 +217,7 @@ bool Write(const QString& path, const QByteArray& bytes, QString* error)
         replacing = true;
     }
 
-    RemoveStaleTemporaries(folder, info.fileName());
+    RemoveStaleTemporaries(folder, {info.fileName()});
     QByteArray temp;
     const int fd = CreateTemporaryFile(QFile::encodeName(folder) + '/', QFile::encodeName(info.fileName()), &temp);
     if (fd < 0)

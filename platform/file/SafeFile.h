@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Replacing a file so that it is either whole and on the disk or not changed at all.
 //
@@ -51,8 +52,8 @@ bool Finish(int fd, const QByteArray& path, const QString& target, bool failed, 
 bool FlushFile(const QString& path, QString* error = nullptr);
 bool FlushFolder(const QString& folder, QString* error = nullptr);
 
-// Removes the stale temporary files that interrupted replacements of `folder`/`name` left,
-// as Write does before it writes (see above).
-void RemoveStaleTemporaries(const QString& folder, const QString& name);
+// Removes the stale temporary files that interrupted replacements of the files `names` in
+// `folder` left, as Write does before it writes (see above), in one pass over the folder.
+void RemoveStaleTemporaries(const QString& folder, const QStringList& names);
 
 } // namespace SafeFile
