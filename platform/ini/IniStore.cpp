@@ -349,7 +349,6 @@ std::function<qint64()>& ClockHook()
 
 // A file whose last change lies two seconds back or more: a later change gives it a newer
 // time even where the file system keeps times in whole seconds.
-
 bool Settled(const Stamp& stamp)
 {
     timespec now {};
