@@ -1,5 +1,6 @@
 // The real program `update` on the longest list it takes: 10,000 small files from the local
-// catalogue service, each run in an install folder of its own, timed as a whole process from
+// catalogue service, each run in an install folder of its own (a new one, and one that holds
+// an earlier version of every listed file, as a user's folder does), timed as a whole process from
 // its start (fork) until its temporary folder is gone (the last step of a successful run),
 // when it gets SIGTERM, which ends it as "Ukončit" does; its time runs on until it has ended.
 // Given more than one program (builds of the same service address, for example of two
@@ -40,13 +41,18 @@ double now()
 }
 
 // Seconds from the start to the end of one run, or a negative number when it failed.
-double timeRun(const QString& program, const QString& dir, const QList<UpdaterFile>& files)
+double timeRun(const QString& program, const QString& dir, const QList<UpdaterFile>& files, bool installed)
 {
     const QByteArray placed = QFile::encodeName(QDir(dir).filePath(QStringLiteral("update")));
     if (::link(QFile::encodeName(program).constData(), placed.constData()) != 0
         && !QFile::copy(program, QString::fromLocal8Bit(placed)))
         return -1;
     const QString temp = QDir(dir).filePath(QStringLiteral("update.tmp"));
+    for (qsizetype i = 0; installed && i < files.size(); ++i) {
+        QFile old(QDir(dir).filePath(files[i].name));
+        if (!old.open(QIODevice::WriteOnly) || old.write("old " + files[i].content) < 0)
+            return -1;
+    }
     const double start = now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -71,8 +77,8 @@ double timeRun(const QString& program, const QString& dir, const QList<UpdaterFi
     if (!removed || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     for (const UpdaterFile& f : files) {
-        QFile installed(QDir(dir).filePath(f.name));
-        if (!installed.open(QIODevice::ReadOnly) || installed.readAll() != f.content)
+        QFile file(QDir(dir).filePath(f.name));
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != f.content)
             return -1;
     }
     return seconds;
@@ -112,35 +118,40 @@ int main(int argc, char** argv)
         files.append({QStringLiteral("f%1.txt").arg(i), QByteArray::number(i * 7919), {}});
     service.setUpdaterFiles(QStringLiteral("bench"), files, QStringLiteral("bench"));
 
-    std::vector<std::vector<double>> times(size_t(programs.size()));
-    for (int round = 0; round < rounds; ++round) {
-        std::printf("round %d:", round + 1);
-        for (qsizetype turn = 0; turn < programs.size(); ++turn) {
-            const qsizetype p = (turn + round) % programs.size();
-            QTemporaryDir install;
-            const double seconds = timeRun(programs[p], install.path(), files);
-            if (seconds < 0) {
-                std::printf("\n%s: the run FAILED\n", qPrintable(programs[p]));
-                return 1;
+    for (const bool installed : {false, true}) {
+        std::printf("%s\n", installed ? "a folder holding an earlier version of every listed file"
+                                       : "a new folder");
+        std::vector<std::vector<double>> times(size_t(programs.size()));
+        for (int round = 0; round < rounds; ++round) {
+            std::printf("round %d:", round + 1);
+            for (qsizetype turn = 0; turn < programs.size(); ++turn) {
+                const qsizetype p = (turn + round) % programs.size();
+                QTemporaryDir install;
+                const double seconds = timeRun(programs[p], install.path(), files, installed);
+                if (seconds < 0) {
+                    std::printf("\n%s: the run FAILED\n", qPrintable(programs[p]));
+                    return 1;
+                }
+                times[size_t(p)].push_back(seconds);
+                std::printf(" [%lld] %.3f s", static_cast<long long>(p), seconds);
+                std::fflush(stdout);
             }
-            times[size_t(p)].push_back(seconds);
-            std::printf(" [%lld] %.3f s", static_cast<long long>(p), seconds);
-            std::fflush(stdout);
+            std::printf("\n");
+        }
+        std::printf("%d files, %d rounds: median (range) of the whole process, start to end\n", FileCount, rounds);
+        for (qsizetype p = 0; p < programs.size(); ++p) {
+            const std::vector<double>& t = times[size_t(p)];
+            std::printf("[%lld] %s: %.3f s (%.3f-%.3f)\n", static_cast<long long>(p), qPrintable(programs[p]), median(t),
+                        *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
+            if (p == 0)
+                continue;
+            std::vector<double> ratios;
+            for (size_t r = 0; r < t.size(); ++r)
+                ratios.push_back(t[r] / times[0][r]);
+            std::printf("    [%lld] / [0], paired by round: %.2fx (%.2f-%.2fx)\n", static_cast<long long>(p), median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
         }
         std::printf("\n");
-    }
-    std::printf("\n%d files, %d rounds: median (range) of the whole process, start to end\n", FileCount, rounds);
-    for (qsizetype p = 0; p < programs.size(); ++p) {
-        const std::vector<double>& t = times[size_t(p)];
-        std::printf("[%lld] %s: %.3f s (%.3f-%.3f)\n", static_cast<long long>(p), qPrintable(programs[p]), median(t),
-                    *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()));
-        if (p == 0)
-            continue;
-        std::vector<double> ratios;
-        for (size_t r = 0; r < t.size(); ++r)
-            ratios.push_back(t[r] / times[0][r]);
-        std::printf("    [%lld] / [0], paired by round: %.2fx (%.2f-%.2fx)\n", static_cast<long long>(p), median(ratios),
-                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     }
     return 0;
 }
